@@ -1,0 +1,202 @@
+/*
+ * libSiUSBXp: the USB bridge library.
+ *
+ * Lists, opens, reads and writes the amplifiers' USB bridge devices. Devices come from
+ * real USB and from the device bus (a directory of virtual devices, see README); real USB
+ * devices are listed first, then the bus devices sorted by name. A device is named by
+ * its index 0 .. count - 1 in the latest enumeration until it is opened; after that by
+ * its handle.
+ *
+ * Every function returns an SI_STATUS: SI_SUCCESS (0) on success, SI_IO_PENDING (15)
+ * when an asynchronous transfer was started and has not completed yet, and one of the
+ * other codes below on failure.
+ *
+ * Threads: every function may be called from any thread. Time-outs are one setting for
+ * the whole process. A handle may be used by several threads at once; at most one
+ * asynchronous read may be outstanding on a handle at a time.
+ */
+#ifndef SI_USBXP_H
+#define SI_USBXP_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define SI_API __attribute__((visibility("default")))
+#else
+#define SI_API
+#endif
+
+typedef int32_t SI_STATUS;
+
+/* Status codes. */
+#define SI_SUCCESS 0                 /* the call did what it was asked */
+#define SI_INVALID_HANDLE 1          /* null, closed or unknown handle */
+#define SI_DEVICE_NOT_FOUND 2        /* no device at that index (any more) */
+#define SI_INVALID_PARAMETER 3       /* a null pointer, a zero size, an unknown option */
+#define SI_READ_ERROR 4              /* the device is gone or the read failed */
+#define SI_WRITE_ERROR 5             /* the device is gone or the write failed */
+#define SI_READ_TIMED_OUT 6          /* no byte arrived within the read time-out */
+#define SI_WRITE_TIMED_OUT 7         /* the device did not take the bytes within the write time-out */
+#define SI_DEVICE_IO_FAILED 8        /* open failed: the device refused or vanished */
+#define SI_TRANSFER_BUSY 9           /* an asynchronous read is already outstanding on the handle */
+#define SI_TRANSFER_CANCELLED 10     /* the transfer was cancelled before it completed */
+#define SI_SYSTEM_ERROR 11           /* an operating-system call failed (out of descriptors, memory) */
+#define SI_INVALID_REQUEST_LENGTH 12 /* a write of 0 bytes or of more than SI_MAX_WRITE_SIZE */
+#define SI_IO_PENDING 15             /* asynchronous transfer started, completion comes later */
+
+/* SI_GetProductString options. */
+#define SI_RETURN_SERIAL_NUMBER 0 /* the USB serial-number string (the amplifier's mode mark) */
+#define SI_RETURN_DESCRIPTION 1   /* the product description */
+#define SI_RETURN_LINK_NAME 2     /* stays the same for one attached device across listings */
+#define SI_RETURN_VID 3           /* vendor id, four hex digits, e.g. "10C4" */
+#define SI_RETURN_PID 4           /* product id, four hex digits, e.g. "EA61" */
+
+/* Longest text SI_GetProductString gives, terminator included. */
+#define SI_MAX_DEVICE_STRLEN 520
+
+/* Largest single read or write, in bytes. */
+#define SI_MAX_READ_SIZE 65536
+#define SI_MAX_WRITE_SIZE 4096
+
+/* SI_SetTimeouts value: wait without limit. */
+#define SI_INFINITE_TIMEOUT 0xFFFFFFFFu
+
+/* SI_CheckRXQueue queue status. */
+#define SI_RX_NO_OVERRUN 0 /* nothing was dropped */
+#define SI_RX_OVERRUN 1    /* unread output beyond the 1 MiB per handle was dropped (oldest first) */
+#define SI_RX_READY 2      /* bytes are waiting and nothing was dropped */
+
+/* Device-interface class of the bridge devices, as tagged on monitor events. */
+#define SI_BRIDGE_INTERFACE_CLASS "{3C5E1462-5695-4E18-876B-F3F3D08AAF18}"
+/* Class tag of every other USB device the monitor reports. */
+#define SI_USB_DEVICE_INTERFACE_CLASS "{A5DCBF10-6530-11D2-901F-00C04FB951ED}"
+
+typedef struct SI_DEVICE *SI_HANDLE;     /* an open device; NULL is never a valid handle */
+typedef struct SI_TRANSFER SI_TRANSFER; /* asynchronous transfer record */
+typedef struct SI_MONITOR SI_MONITOR;   /* device arrival and removal monitor */
+
+/* ---- Enumeration ---------------------------------------------------------------- */
+
+/* Lists the attached bridge devices now and stores their number in *numDevices. The
+ * indices of later calls refer to this listing. Never fails for an empty or missing
+ * device bus (0 devices). */
+SI_API SI_STATUS SI_GetNumDevices(uint32_t *numDevices);
+
+/* Copies one text of device `deviceIndex` (from the latest listing) into `buffer`, cut
+ * to bufferSize - 1 bytes and zero-terminated. `option` is one of SI_RETURN_*. Fails
+ * with SI_DEVICE_NOT_FOUND when the index is past the listing or the device is gone. */
+SI_API SI_STATUS SI_GetProductString(uint32_t deviceIndex, char *buffer, uint32_t bufferSize,
+                                     uint32_t option);
+
+/* ---- Open and close ------------------------------------------------------------- */
+
+/* Opens device `deviceIndex` of the latest listing. Several handles may be open on
+ * one device at once; each receives all of the device's output from its opening on. */
+SI_API SI_STATUS SI_Open(uint32_t deviceIndex, SI_HANDLE *handle);
+
+/* Closes the handle; an outstanding asynchronous read on it completes as cancelled.
+ * The handle must not be used afterwards. */
+SI_API SI_STATUS SI_Close(SI_HANDLE handle);
+
+/* ---- Time-outs (whole process) -------------------------------------------------- */
+
+/* Sets the read and write time-outs, in milliseconds, for every handle of the process
+ * (SI_INFINITE_TIMEOUT: no limit). Defaults: 1000 ms each. */
+SI_API SI_STATUS SI_SetTimeouts(uint32_t readTimeoutMs, uint32_t writeTimeoutMs);
+SI_API SI_STATUS SI_GetTimeouts(uint32_t *readTimeoutMs, uint32_t *writeTimeoutMs);
+
+/* ---- Transfers ------------------------------------------------------------------ */
+
+/* Reads up to `size` bytes of device output (the output is a byte stream).
+ *
+ * Without a transfer record (transfer NULL): waits until at least one byte is there
+ * or the read time-out passes, then copies what is there (up to size) at once.
+ * Returns SI_SUCCESS with *bytesRead > 0, SI_READ_TIMED_OUT with *bytesRead 0, or
+ * SI_READ_ERROR when the device has gone (bytes it sent before leaving are still read
+ * first).
+ *
+ * With a transfer record: returns SI_SUCCESS with the bytes when some are there now;
+ * otherwise SI_IO_PENDING: the read completes when bytes arrive (or the device goes,
+ * or the read is cancelled), and the record's descriptor becomes readable. The caller
+ * keeps `buffer` alive and untouched until the transfer completed or was cancelled;
+ * *bytesRead is not written for a pending read (collect with SI_GetTransferResult).
+ * The read time-out does not apply to a pending read. */
+SI_API SI_STATUS SI_Read(SI_HANDLE handle, void *buffer, uint32_t size, uint32_t *bytesRead,
+                         SI_TRANSFER *transfer);
+
+/* Writes `size` bytes (1 to SI_MAX_WRITE_SIZE) as one transfer to the device, waiting
+ * up to the write time-out for the device to take them. With a transfer record the
+ * call behaves the same and completes the record at once (SI_SUCCESS), so that a
+ * caller written for pending writes works unchanged. */
+SI_API SI_STATUS SI_Write(SI_HANDLE handle, const void *buffer, uint32_t size,
+                          uint32_t *bytesWritten, SI_TRANSFER *transfer);
+
+/* Discards device output that has arrived and not been read (flushReceive != 0).
+ * Nothing is queued towards the device, so flushTransmit has nothing to discard. */
+SI_API SI_STATUS SI_FlushBuffers(SI_HANDLE handle, uint8_t flushTransmit, uint8_t flushReceive);
+
+/* Number of bytes of device output waiting to be read, without waiting; *queueStatus
+ * is one of SI_RX_*. */
+SI_API SI_STATUS SI_CheckRXQueue(SI_HANDLE handle, uint32_t *bytesInQueue, uint32_t *queueStatus);
+
+/* ---- Asynchronous transfer records ---------------------------------------------- */
+
+/* Creates a transfer record, NULL when out of memory or descriptors. A record serves
+ * one transfer at a time and can be reused once that one completed or was cancelled. */
+SI_API SI_TRANSFER *SI_CreateTransfer(void);
+
+/* Destroys the record. Cancel or collect its transfer first. */
+SI_API void SI_DestroyTransfer(SI_TRANSFER *transfer);
+
+/* A descriptor that polls readable while the record's transfer has completed
+ * (manual reset: it stays readable until the record is used again). Owned by the
+ * record; do not close it. */
+SI_API int SI_TransferDescriptor(const SI_TRANSFER *transfer);
+
+/* Waits until the transfer completes, `stopDescriptor` polls readable (pass -1 for
+ * none), or timeoutMs passes (SI_INFINITE_TIMEOUT: no limit). Returns 0 when the
+ * transfer completed, 1 when the stop descriptor fired, 2 on time-out, -1 when the
+ * wait itself failed. Takes no CPU while waiting. */
+SI_API int SI_WaitTransfer(const SI_TRANSFER *transfer, int stopDescriptor, uint32_t timeoutMs);
+
+/* Cancels the record's outstanding transfer on `handle`. After it returns, the library
+ * no longer touches the caller's buffer. SI_SUCCESS also when nothing was outstanding. */
+SI_API SI_STATUS SI_CancelTransfer(SI_HANDLE handle, SI_TRANSFER *transfer);
+
+/* Collects a completed transfer without waiting: SI_SUCCESS and *bytesTransferred;
+ * SI_IO_PENDING when it has not completed; SI_TRANSFER_CANCELLED when it was
+ * cancelled; SI_READ_ERROR when the device went away during the transfer. */
+SI_API SI_STATUS SI_GetTransferResult(SI_HANDLE handle, SI_TRANSFER *transfer,
+                                      uint32_t *bytesTransferred);
+
+/* ---- Device arrival and removal ------------------------------------------------- */
+
+typedef struct SI_DEVICE_EVENT {
+  int32_t arrived;          /* 1: the device arrived; 0: it was removed */
+  char interfaceClass[40];  /* SI_BRIDGE_INTERFACE_CLASS or another class */
+  char name[SI_MAX_DEVICE_STRLEN]; /* the device's name (bus name or USB path) */
+} SI_DEVICE_EVENT;
+
+/* Starts watching real USB and the device bus (a bus directory created later is still
+ * seen). NULL when the monitor could not be set up at all. */
+SI_API SI_MONITOR *SI_OpenMonitor(void);
+
+/* A descriptor that polls readable when events may be waiting. Owned by the monitor. */
+SI_API int SI_MonitorDescriptor(const SI_MONITOR *monitor);
+
+/* Takes up to maxEvents events that happened since the last call, oldest first, and
+ * returns how many it stored (0 when none). Never waits. Each arrival and each
+ * removal is reported once. */
+SI_API int SI_ReadMonitorEvents(SI_MONITOR *monitor, SI_DEVICE_EVENT *events, int maxEvents);
+
+SI_API void SI_CloseMonitor(SI_MONITOR *monitor);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SI_USBXP_H */
