@@ -1,0 +1,132 @@
+// Virtual amplifiers hosted on a device bus: the in-process interface that jx740-sim,
+// the tests and the benchmarks use.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace jxsim {
+
+using std::chrono::milliseconds;
+
+struct AmplifierTimings {
+  milliseconds pageErase{20};
+  std::chrono::microseconds halfPageWrite{13000};
+  milliseconds reenumerate{500};  // leaving the bus and coming back
+  milliseconds replyDelay{0};     // added before every reply (the "answer late" fault sets it)
+  static AmplifierTimings Zero() { return {milliseconds{0}, std::chrono::microseconds{0}, milliseconds{0}, milliseconds{0}}; }
+};
+
+struct AmplifierOptions {
+  std::string name = "amp1";           // bus device name
+  std::string model = "KT260";         // model name; empty for none
+  std::string hardwareModel = "JX740";
+  std::string hardwareRevision = "C";
+  uint8_t deviceCode = 0x83;           // controller code; 0x83 is a 32 KB part (signature page 62)
+  bool legacy = false;                 // early firmware: identity items other than 1 and 4 empty
+  // Application image written into flash at creation: a firmware header with this version,
+  // date and time at 0x1400, and a valid signature. An empty version leaves no header.
+  std::string firmwareVersion = "2024.06.11.0900";
+  std::string firmwareDate = "Jun 11 2024";
+  std::string firmwareTime = "09:00:00";
+  std::optional<std::filesystem::path> firmwareHexFile;  // Intel HEX to load into flash instead
+  bool startInBootloader = false;
+  std::string vendorId = "10C4";
+  std::string productId = "EA61";
+  std::string link;                    // link name; empty: the bus name
+  std::optional<std::string> serialOverride;  // publish this serial instead of the mode mark
+  AmplifierTimings timings;
+};
+
+enum class AmplifierMode { Application, Bootloader, Away };
+
+// Faults an amplifier can be told to make. Each "at" fault fires once.
+struct AmplifierFault {
+  enum class Kind {
+    LeaveNow,               // leave the bus now (stays away until plugged in again)
+    LeaveAtRequest,         // leave at bootloader request number `number` (from 1 since entering)
+    LeaveAtPage,            // leave at the selection of page `number`
+    StopAnswering,          // answer nothing at all
+    StopAnsweringCode,      // answer nothing to lines with code `code` (e.g. "QDI")
+    AnswerLate,             // every reply `delay` late
+    WrongCrc,               // a wrong CRC for page `number`
+    IgnoreBootloaderSwitch, // $SUF:3:37 does nothing
+    StayInBootloader,       // come back in bootloader mode after a restart whatever the signature
+    Clear,                  // clear every fault
+  };
+  Kind kind = Kind::Clear;
+  int number = 0;
+  std::string code;
+  milliseconds delay{0};
+};
+
+// The settings of the application, as the LPS:0 order lists them.
+struct AmplifierSettings {
+  bool inputEnabled[6];
+  int inputLevel[6];
+  bool outputEnabled[6];
+  int outputLevel[6];
+  bool toneEnabled;
+  int band[5];
+};
+
+struct AmplifierStatus {
+  std::string name;
+  AmplifierMode mode = AmplifierMode::Away;
+  std::string serial;
+  std::string model;
+  std::string firmwareVersion;
+  AmplifierSettings current{};
+  AmplifierSettings powerOn{};
+};
+
+// A bus server with any number of virtual amplifiers. Thread-safe.
+class Simulator {
+ public:
+  // Serves `busDirectory` (created 0700 when missing). Throws std::runtime_error when the
+  // directory cannot be served. `stateDirectory`, when given, keeps each amplifier's flash,
+  // settings and identity across runs.
+  explicit Simulator(std::filesystem::path busDirectory,
+                     std::optional<std::filesystem::path> stateDirectory = std::nullopt);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Plugs in a new amplifier, or plugs an unplugged one in again under its name (then
+  // only the name counts and it comes back by the restart rule). False with a reason for
+  // a bad name, a name in use, an unreadable HEX file.
+  bool Plug(const AmplifierOptions& options, std::string* error = nullptr);
+  // Takes it off the bus; it keeps its flash and settings and can be plugged in again.
+  bool Unplug(const std::string& name);
+  bool SetFault(const std::string& name, const AmplifierFault& fault);
+  bool SetTimings(const std::string& name, const AmplifierTimings& timings);
+
+  std::vector<AmplifierStatus> List() const;
+  std::optional<AmplifierStatus> Status(const std::string& name) const;
+  // The amplifier's flash (126 pages of 512 bytes).
+  std::optional<std::vector<uint8_t>> Flash(const std::string& name) const;
+  // Host transfers the amplifier received, and host connections ever accepted.
+  int TransfersReceived(const std::string& name) const;
+  int ConnectionsAccepted(const std::string& name) const;
+
+  // Waits up to `timeout` until the amplifier is in `mode` (tests wait with a deadline).
+  bool WaitForMode(const std::string& name, AmplifierMode mode, milliseconds timeout) const;
+
+  // Called for every attach, detach, mode switch and (when verbose) every transfer, on the
+  // server thread; jx740-sim prints these lines.
+  void SetEventSink(std::function<void(const std::string& line)> sink, bool verbose);
+
+  const std::filesystem::path& BusDirectory() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace jxsim
