@@ -1,7 +1,8 @@
 # Project-wide warning and sanitizer flags, and helpers so that each folder builds
 # one library from the sources it holds.
 
-add_compile_options(-Wall -Wextra)
+# Aggregates with default member values are filled partly on purpose (test tables, options).
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 if(JX_WERROR)
   add_compile_options(-Werror)
 endif()

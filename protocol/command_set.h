@@ -13,15 +13,41 @@ namespace jx {
 
 // The console's numbering of the codes it knows. The numbers never appear on the wire.
 enum class CommandCode : int {
-  QPW = 0, SRS = 1, SDF = 2, SEI = 3, QEI = 4, CEI = 5, SVI = 6, IVI = 7,
-  DVI = 8, QVI = 9, CVI = 10, SEO = 11, QEO = 12, CEO = 13, SVO = 14, IVO = 15,
-  DVO = 16, QVO = 17, CVO = 18, SEE = 19, QEE = 20, CEE = 21, SEQ = 22, IEQ = 23,
-  DEQ = 24, QEQ = 25, CEQ = 26, QDI = 27,
+  QPW = 0,
+  SRS = 1,
+  SDF = 2,
+  SEI = 3,
+  QEI = 4,
+  CEI = 5,
+  SVI = 6,
+  IVI = 7,
+  DVI = 8,
+  QVI = 9,
+  CVI = 10,
+  SEO = 11,
+  QEO = 12,
+  CEO = 13,
+  SVO = 14,
+  IVO = 15,
+  DVO = 16,
+  QVO = 17,
+  CVO = 18,
+  SEE = 19,
+  QEE = 20,
+  CEE = 21,
+  SEQ = 22,
+  IEQ = 23,
+  DEQ = 24,
+  QEQ = 25,
+  CEQ = 26,
+  QDI = 27,
   // 28 is not assigned.
   LPS = 29,
-  ER1 = 30, ER2 = 31, ER3 = 32,  // the amplifier's error replies
-  None = 33,                     // a line that is not recognised
-  Echo = 34,                     // the echo of the pending command
+  ER1 = 30,
+  ER2 = 31,
+  ER3 = 32,   // the amplifier's error replies
+  None = 33,  // a line that is not recognised
+  Echo = 34,  // the echo of the pending command
 };
 
 // The fixed two-digit text that SDF, SUF and the mode marks carry.
