@@ -1,0 +1,325 @@
+#include "link.h"
+
+#include <cstring>
+#include <exception>
+
+#include "port_probe.h"
+
+namespace korvane {
+
+using jx::CommandCode;
+
+Link::Link(LinkListener* listener) : m_listener(listener) {}
+
+Link::~Link() {
+  StopReader();
+  CloseDevice();
+}
+
+PortInfo* Link::Port(int index) {
+  if (index < 0 || index >= static_cast<int>(m_ports.size())) {
+    return nullptr;
+  }
+  return &m_ports[static_cast<std::size_t>(index)];
+}
+
+std::optional<std::string> Link::TakeLine() {
+  std::lock_guard lock(m_lineLock);
+  if (m_receivedLines.empty()) {
+    return std::nullopt;
+  }
+  std::string line = std::move(m_receivedLines.front());
+  m_receivedLines.pop_front();
+  return line;
+}
+
+std::size_t Link::QueuedLines() {
+  std::lock_guard lock(m_lineLock);
+  return m_receivedLines.size();
+}
+
+std::string Link::LastCommand() {
+  std::lock_guard lock(m_lineLock);
+  return m_lastCommand;
+}
+
+std::string Link::PendingCommand() {
+  std::lock_guard lock(m_lineLock);
+  return m_pendingCommand;
+}
+
+CommandCode Link::LastReplyKind() {
+  std::lock_guard lock(m_lineLock);
+  return m_lastReplyKind;
+}
+
+// ---- Scan ---------------------------------------------------------------------------
+
+void Link::ScanPorts() {
+  PortInfo remembered;
+  if (PortInfo* connected = Port(m_connectedPort)) {
+    remembered = *connected;
+  }
+  m_connectedPort = -1;
+  m_portCount = 0;
+  std::vector<PortInfo>().swap(m_ports);
+
+  // Gives a device that has just arrived or left time to settle in the enumeration.
+  std::this_thread::sleep_for(kScanPause);
+
+  uint32_t count = 0;
+  SI_STATUS status = SI_SUCCESS;
+  {
+    std::lock_guard lock(m_usbLock);
+    status = SI_GetNumDevices(&count);
+  }
+  if (status == SI_SUCCESS) {
+    PortProbe probe(m_usbLock);
+    for (uint32_t index = 0; index < count; ++index) {
+      if (std::optional<PortInfo> entry = probe.Probe(index)) {
+        m_ports.push_back(*entry);
+      }
+    }
+  }
+  m_portCount = static_cast<int>(m_ports.size());
+
+  if (remembered.kind == PortInfo::kEmpty || m_ports.empty()) {
+    ClosePort();
+    return;
+  }
+  for (std::size_t index = 0; index < m_ports.size(); ++index) {
+    const PortInfo& entry = m_ports[index];
+    if (entry.kind == remembered.kind &&
+        std::memcmp(entry.linkName, remembered.linkName, sizeof entry.linkName) == 0) {
+      m_connectedPort = static_cast<int>(index);
+      return;
+    }
+  }
+  ClosePort();
+}
+
+// ---- Open and close -----------------------------------------------------------------
+
+bool Link::OpenPort(int index) {
+  const PortInfo* entry = Port(index);
+  if (entry == nullptr) {
+    return false;
+  }
+  const uint32_t deviceIndex = entry->deviceIndex;
+  ClosePort();
+  m_connectedPort = index;
+
+  SI_STATUS status = SI_SUCCESS;
+  {
+    std::lock_guard lock(m_usbLock);
+    SI_HANDLE handle = nullptr;
+    status = SI_Open(deviceIndex, &handle);
+    m_linkHandle = status == SI_SUCCESS ? handle : nullptr;
+  }
+  if (status != SI_SUCCESS || SI_FlushBuffers(m_linkHandle, 1, 1) != SI_SUCCESS) {
+    ClosePort();
+    return false;
+  }
+
+  try {
+    const auto start = std::make_shared<StartHandshake>();
+    m_readerThread = std::thread(&Link::UsbReaderThread, this, m_linkHandle, start);
+    start->startSignal.Wait();
+    if (start->state.load(std::memory_order_acquire) != 1) {
+      ClosePort();
+      return false;
+    }
+  } catch (const std::exception&) {
+    ClosePort();
+    return false;
+  }
+
+  SendCommand(CommandCode::QDI, '1');
+  // An amplifier that cannot say its hardware model is taken for one that answers no
+  // further items either.
+  if (SendCommand(CommandCode::QDI, '2')) {
+    for (char item = '3'; item <= '7'; ++item) {
+      SendCommand(CommandCode::QDI, item);
+    }
+  }
+  return true;
+}
+
+void Link::ClosePort() {
+  StopReader();
+  CloseDevice();
+  m_connectedPort = -1;
+  if (LinkListener* listener = m_listener.load()) {
+    listener->RefreshRequested();
+  }
+}
+
+void Link::StopReader() {
+  if (m_readerThread.joinable()) {
+    m_stopEvent.Set();
+    m_readerThread.join();
+  }
+  m_stopEvent.Reset();
+}
+
+void Link::CloseDevice() {
+  if (m_linkHandle != nullptr) {
+    std::lock_guard lock(m_usbLock);
+    SI_Close(m_linkHandle);
+  }
+  m_linkHandle = nullptr;
+}
+
+// ---- Commands -----------------------------------------------------------------------
+
+bool Link::SendCommand(CommandCode code, char channel, std::optional<std::string_view> argument) {
+  if (m_linkHandle == nullptr) {
+    return false;
+  }
+  const std::optional<std::string> line = jx::BuildCommand(code, channel, argument);
+  if (!line) {
+    return false;
+  }
+  {
+    std::lock_guard lock(m_lineLock);
+    m_pendingCommand = *line;
+    m_answerKind = CommandCode::None;
+    m_replySignal.Reset();
+  }
+
+  // An answer that comes between the write and the wait keeps the signal raised.
+  const bool answered = WriteLine(*line) && m_replySignal.Wait(kAnswerTimeout);
+
+  std::lock_guard lock(m_lineLock);
+  m_pendingCommand.clear();
+  if (!answered) {
+    return false;
+  }
+  m_lastCommand = *line;
+  m_lastReplyKind = m_answerKind;
+  if (LinkListener* listener = m_listener.load()) {
+    listener->CommandAcked();
+  }
+  // Held through the pause on purpose: a burst of commands (a fader drag) is paced, and
+  // the console sees the last command unchanged while it handles the answer.
+  std::this_thread::sleep_for(kAnswerPause);
+  return true;
+}
+
+bool Link::WriteLine(const std::string& line) {
+  SI_TRANSFER* transfer = SI_CreateTransfer();
+  if (transfer == nullptr) {
+    return false;
+  }
+  uint32_t written = 0;
+  SI_STATUS status = SI_SUCCESS;
+  {
+    std::lock_guard lock(m_usbLock);
+    status =
+        SI_Write(m_linkHandle, line.data(), static_cast<uint32_t>(line.size()), &written, transfer);
+  }
+  bool done = status == SI_SUCCESS;
+  if (status == SI_IO_PENDING) {
+    if (SI_WaitTransfer(transfer, -1, static_cast<uint32_t>(kWriteTimeout.count())) == 0) {
+      done = SI_GetTransferResult(m_linkHandle, transfer, &written) == SI_SUCCESS;
+    } else {
+      SI_CancelTransfer(m_linkHandle, transfer);
+    }
+  }
+  SI_DestroyTransfer(transfer);
+  return done;
+}
+
+// ---- Reader -------------------------------------------------------------------------
+
+void Link::UsbReaderThread(SI_HANDLE handle, std::shared_ptr<StartHandshake> start) {
+  SI_TRANSFER* transfer = SI_CreateTransfer();
+  start->state.store(transfer != nullptr ? 1 : 2, std::memory_order_release);
+  start->startSignal.Set();
+  start.reset();
+  if (transfer == nullptr) {
+    return;
+  }
+
+  LineBuffer line;
+  char buffer[kReadSize];
+  for (;;) {
+    uint32_t count = 0;
+    SI_STATUS status = SI_SUCCESS;
+    {
+      std::lock_guard lock(m_usbLock);
+      status = SI_Read(handle, buffer, kReadSize, &count, transfer);
+    }
+    if (status == SI_SUCCESS) {
+      FeedBytes(line, std::string_view(buffer, count));
+      continue;
+    }
+    if (status == SI_IO_PENDING) {
+      if (SI_WaitTransfer(transfer, m_stopEvent.Descriptor(), SI_INFINITE_TIMEOUT) == 0) {
+        if (SI_GetTransferResult(handle, transfer, &count) == SI_SUCCESS) {
+          FeedBytes(line, std::string_view(buffer, count));
+        }
+        continue;
+      }
+      // Stopped, or the wait itself failed: the buffer must be released before leaving.
+      SI_CancelTransfer(handle, transfer);
+      break;
+    }
+    // A read that fails at once (the amplifier has gone) would otherwise spin until the
+    // console closes the link; the short wait keeps it responsive to the stop signal.
+    if (m_stopEvent.Wait(kReadRetryPause)) {
+      break;
+    }
+  }
+  SI_DestroyTransfer(transfer);
+}
+
+void Link::FeedBytes(LineBuffer& line, std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (!line.inLine) {
+      // Bytes outside a line are noise; a line starts at the next "$".
+      const std::size_t dollar = bytes.find('$', at);
+      if (dollar == std::string_view::npos) {
+        return;
+      }
+      line.inLine = true;
+      at = dollar;
+    }
+    const std::size_t end = bytes.find('\n', at);
+    const std::size_t take = (end == std::string_view::npos ? bytes.size() : end + 1) - at;
+    if (line.bytes.size() + take > kMaxLineLength) {
+      // A device that never ends its line must not make the reader grow without bound;
+      // the oversized line is dropped and the next "$" starts afresh.
+      line.bytes.clear();
+      line.inLine = false;
+      at += take;
+      continue;
+    }
+    line.bytes.append(bytes.substr(at, take));
+    at += take;
+    if (end != std::string_view::npos) {
+      DeliverLine(line);
+    }
+  }
+}
+
+void Link::DeliverLine(LineBuffer& line) {
+  std::lock_guard lock(m_lineLock);
+  m_receivedLines.push_back(line.bytes);
+  const CommandCode kind = jx::MatchReply(m_pendingCommand, line.bytes);
+  if (kind != CommandCode::None) {
+    // The first answer counts; a second one (a late echo) changes nothing.
+    if (m_answerKind == CommandCode::None) {
+      m_answerKind = kind;
+    }
+    m_replySignal.Set();
+  }
+  line.bytes.clear();
+  line.inLine = false;
+  if (LinkListener* listener = m_listener.load()) {
+    listener->LineReceived();
+  }
+}
+
+}  // namespace korvane

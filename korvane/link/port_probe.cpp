@@ -1,0 +1,117 @@
+#include "port_probe.h"
+
+#include <strings.h>
+
+#include <thread>
+
+#include "command_set.h"
+
+namespace korvane {
+
+namespace {
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+bool PortProbe::IsAmplifierId(std::string_view vendorId, std::string_view productId) {
+  return EqualNoCase(vendorId, "10C4") &&
+         (EqualNoCase(productId, "88AB") || EqualNoCase(productId, "EA61"));
+}
+
+std::optional<PortInfo> PortProbe::Probe(uint32_t index) {
+  char vendorId[SI_MAX_DEVICE_STRLEN] = {};
+  char productId[SI_MAX_DEVICE_STRLEN] = {};
+  {
+    std::lock_guard lock(m_usbLock);
+    if (SI_GetProductString(index, vendorId, sizeof vendorId, SI_RETURN_VID) != SI_SUCCESS) {
+      return std::nullopt;
+    }
+  }
+  {
+    std::lock_guard lock(m_usbLock);
+    if (SI_GetProductString(index, productId, sizeof productId, SI_RETURN_PID) != SI_SUCCESS) {
+      return std::nullopt;
+    }
+  }
+  if (!IsAmplifierId(Text(vendorId), Text(productId))) {
+    return std::nullopt;
+  }
+
+  SI_HANDLE handle = nullptr;
+  {
+    std::lock_guard lock(m_usbLock);
+    if (SI_Open(index, &handle) != SI_SUCCESS) {
+      return std::nullopt;
+    }
+  }
+  std::optional<PortInfo> entry;
+  // The time-outs belong to the whole process (the open link's writes use them too), so
+  // the probe's short ones are set only for this one device and put back at once.
+  uint32_t savedRead = 0;
+  uint32_t savedWrite = 0;
+  if (SI_GetTimeouts(&savedRead, &savedWrite) == SI_SUCCESS &&
+      SI_SetTimeouts(kTimeoutMs, kTimeoutMs) == SI_SUCCESS) {
+    entry = Identify(handle, index);
+    SI_SetTimeouts(savedRead, savedWrite);
+  }
+  std::lock_guard lock(m_usbLock);
+  SI_Close(handle);
+  return entry;
+}
+
+std::optional<PortInfo> PortProbe::Identify(SI_HANDLE handle, uint32_t index) {
+  std::optional<std::string> banner;
+  for (int attempt = 0; attempt < kAttempts && !banner; ++attempt) {
+    // A stale reply from an earlier attempt must not be taken for this one's.
+    if (SI_FlushBuffers(handle, 1, 1) == SI_SUCCESS) {
+      banner = Ask(handle, '1');
+    }
+    if (!banner) {
+      std::this_thread::sleep_for(kRetryPause);
+    }
+  }
+  if (!banner) {
+    return std::nullopt;
+  }
+
+  PortInfo entry;
+  entry.kind = PortInfo::kUsbDevice;
+  entry.deviceIndex = static_cast<uint16_t>(index);
+  {
+    // The link name stays empty when the bridge cannot give it; the entry is kept.
+    std::lock_guard lock(m_usbLock);
+    SI_GetProductString(index, entry.linkName, sizeof entry.linkName, SI_RETURN_LINK_NAME);
+  }
+  entry.linkName[sizeof entry.linkName - 1] = '\0';
+  SetText(entry.banner, *banner);
+  const std::optional<std::string> model = Ask(handle, '4');
+  SetText(entry.modelName, model ? std::string_view(*model) : kDefaultModel);
+  return entry;
+}
+
+std::optional<std::string> PortProbe::Ask(SI_HANDLE handle, char item) {
+  const std::string query = jx::IdentityQuery(item);
+  uint32_t written = 0;
+  {
+    std::lock_guard lock(m_usbLock);
+    if (SI_Write(handle, query.data(), static_cast<uint32_t>(query.size()), &written, nullptr) !=
+        SI_SUCCESS) {
+      return std::nullopt;
+    }
+  }
+  char reply[kReplySize];
+  uint32_t count = 0;
+  {
+    // A plain read returns within the 100 ms read time-out set for the probe.
+    std::lock_guard lock(m_usbLock);
+    if (SI_Read(handle, reply, sizeof reply, &count, nullptr) != SI_SUCCESS) {
+      return std::nullopt;
+    }
+  }
+  return jx::ProbeIdentityValue(std::string_view(reply, count), item);
+}
+
+}  // namespace korvane

@@ -1,0 +1,49 @@
+// The identity probe that a scan makes of one enumerated bridge device: the id filter,
+// the "$QDI:1" probe with its retries and the model query.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "port_info.h"
+#include "si_usbxp.h"
+
+namespace korvane {
+
+class PortProbe {
+ public:
+  static constexpr int kAttempts = 10;
+  static constexpr uint32_t kTimeoutMs = 100;  // read and write time-out during a probe
+  static constexpr std::chrono::milliseconds kRetryPause{100};
+  static constexpr uint32_t kReplySize = 256;
+  static constexpr std::string_view kDefaultModel = "JX740";
+
+  // `usbLock` is held around each single bridge call that names a device.
+  explicit PortProbe(std::mutex& usbLock) : m_usbLock(usbLock) {}
+
+  // Whether the vendor and product ids are the amplifier's ("10C4" with "88AB" or
+  // "EA61"), compared without regard to case.
+  static bool IsAmplifierId(std::string_view vendorId, std::string_view productId);
+
+  // Probes device `index` of the bridge's latest listing: reads its ids (a device with
+  // other ids is never opened), opens it, sets the process-wide time-outs to 100 ms for
+  // the probe and restores them after, asks "$QDI:1" up to 10 times (each attempt a
+  // 100 ms read, each failure followed by a 100 ms pause: about 2 s for a silent
+  // amplifier), then "$QDI:4" once, and closes it. Returns the new entry (kind, device
+  // index, link name, banner, model name; "JX740" when the model is missing), or nothing
+  // when the device does not qualify, cannot be opened or never answers.
+  std::optional<PortInfo> Probe(uint32_t index);
+
+ private:
+  std::optional<PortInfo> Identify(SI_HANDLE handle, uint32_t index);
+  // One write of "$QDI:n" and one read; the value when the reply passes the probe rule.
+  std::optional<std::string> Ask(SI_HANDLE handle, char item);
+
+  std::mutex& m_usbLock;
+};
+
+}  // namespace korvane
