@@ -1,0 +1,63 @@
+#include "locked_bridge.h"
+
+namespace jx {
+
+namespace {
+
+template <typename Function, typename... Args>
+SI_STATUS CallLocked(std::mutex& lock, Function function, Args... args) {
+  if (!function) return SI_SYSTEM_ERROR;
+  std::lock_guard<std::mutex> guard(lock);
+  return function(args...);
+}
+
+}  // namespace
+
+SI_STATUS LockedBridge::GetNumDevices(uint32_t* numDevices) {
+  return CallLocked(m_bridgeLock, m_api.GetNumDevices, numDevices);
+}
+
+SI_STATUS LockedBridge::GetProductString(uint32_t deviceIndex, char* buffer, uint32_t bufferSize,
+                                         uint32_t option) {
+  return CallLocked(m_bridgeLock, m_api.GetProductString, deviceIndex, buffer, bufferSize, option);
+}
+
+SI_STATUS LockedBridge::Open(uint32_t deviceIndex, SI_HANDLE* handle) {
+  return CallLocked(m_bridgeLock, m_api.Open, deviceIndex, handle);
+}
+
+SI_STATUS LockedBridge::Close(SI_HANDLE handle) {
+  return CallLocked(m_bridgeLock, m_api.Close, handle);
+}
+
+SI_STATUS LockedBridge::SetTimeouts(uint32_t readTimeoutMs, uint32_t writeTimeoutMs) {
+  if (!m_api.SetTimeouts) return SI_SYSTEM_ERROR;
+  return m_api.SetTimeouts(readTimeoutMs, writeTimeoutMs);
+}
+
+SI_STATUS LockedBridge::GetTimeouts(uint32_t* readTimeoutMs, uint32_t* writeTimeoutMs) {
+  if (!m_api.GetTimeouts) return SI_SYSTEM_ERROR;
+  return m_api.GetTimeouts(readTimeoutMs, writeTimeoutMs);
+}
+
+SI_STATUS LockedBridge::Read(SI_HANDLE handle, void* buffer, uint32_t size, uint32_t* bytesRead) {
+  return CallLocked(m_bridgeLock, m_api.Read, handle, buffer, size, bytesRead,
+                    static_cast<SI_TRANSFER*>(nullptr));
+}
+
+SI_STATUS LockedBridge::Write(SI_HANDLE handle, const void* buffer, uint32_t size,
+                              uint32_t* bytesWritten) {
+  return CallLocked(m_bridgeLock, m_api.Write, handle, buffer, size, bytesWritten,
+                    static_cast<SI_TRANSFER*>(nullptr));
+}
+
+SI_STATUS LockedBridge::FlushBuffers(SI_HANDLE handle, uint8_t flushTransmit, uint8_t flushReceive) {
+  return CallLocked(m_bridgeLock, m_api.FlushBuffers, handle, flushTransmit, flushReceive);
+}
+
+SI_STATUS LockedBridge::CheckRXQueue(SI_HANDLE handle, uint32_t* bytesInQueue,
+                                     uint32_t* queueStatus) {
+  return CallLocked(m_bridgeLock, m_api.CheckRXQueue, handle, bytesInQueue, queueStatus);
+}
+
+}  // namespace jx
