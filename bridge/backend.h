@@ -1,0 +1,40 @@
+// A source of bridge devices. The device bus is one; real USB (libusb) is meant to be another,
+// listed before the bus devices.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_json.h"
+#include "si_usbxp.h"
+#include "transport.h"
+
+namespace jxbridge {
+
+class Backend;
+
+// One device of a listing.
+struct DeviceRecord {
+  DeviceTexts texts;
+  std::string name;               // the bus name (or, for USB, the device path)
+  std::string location;           // where the backend finds it again (the socket's path)
+  unsigned long long identity[2] = {0, 0};  // tells a re-attached device under the same name apart
+  Backend* backend = nullptr;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // The attached devices, in enumeration order.
+  virtual std::vector<DeviceRecord> List() = 0;
+
+  // Whether the device of an earlier listing is still attached (and not a new one by its name).
+  virtual bool IsAttached(const DeviceRecord& record) = 0;
+
+  // Connects to the device. On failure returns nothing and sets *status.
+  virtual std::unique_ptr<Transport> Open(const DeviceRecord& record, SI_STATUS* status) = 0;
+};
+
+}  // namespace jxbridge

@@ -1,0 +1,55 @@
+// The library's state behind the SI_* functions: the backends, the latest listing, the open
+// handles and the process-wide time-outs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "backend.h"
+#include "device_handle.h"
+#include "si_usbxp.h"
+
+namespace jxbridge {
+
+class Bridge {
+ public:
+  // The one instance; it lives until the library is unloaded, and closes every handle then.
+  static Bridge& Instance();
+
+  Bridge();
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  SI_STATUS GetNumDevices(uint32_t* count);
+  SI_STATUS GetProductString(uint32_t index, char* buffer, uint32_t size, uint32_t option);
+  SI_STATUS Open(uint32_t index, SI_HANDLE* handle);
+  SI_STATUS Close(SI_HANDLE handle);
+
+  // The open handle, or nothing for a null, closed or unknown one. The caller's reference
+  // keeps it alive through a concurrent SI_Close.
+  std::shared_ptr<DeviceHandle> Find(SI_HANDLE handle) const;
+  std::shared_ptr<DeviceHandle> Find(uint64_t id) const;
+
+  void SetTimeouts(uint32_t readMs, uint32_t writeMs);
+  uint32_t ReadTimeout() const { return m_readTimeout.load(); }
+  uint32_t WriteTimeout() const { return m_writeTimeout.load(); }
+
+ private:
+  // Real USB devices are listed first once a USB backend exists; the bus follows.
+  std::vector<std::unique_ptr<Backend>> m_backends;
+
+  mutable std::mutex m_mutex;
+  std::vector<DeviceRecord> m_listing;
+  std::map<uint64_t, std::shared_ptr<DeviceHandle>> m_handles;
+  uint64_t m_nextHandle = 1;
+
+  std::atomic<uint32_t> m_readTimeout{1000};
+  std::atomic<uint32_t> m_writeTimeout{1000};
+};
+
+}  // namespace jxbridge

@@ -1,0 +1,180 @@
+#include "bus_backend.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "bus_location.h"
+#include "socket_transport.h"
+
+namespace jxbridge {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kRetryPause{10};
+
+// Reads NAME.json without following a symbolic link and without blocking on a FIFO planted in
+// its place. Nothing when it is missing, not a regular file, too large or not well-formed.
+std::optional<DeviceTexts> ReadDescription(int dirFd, const std::string& name) {
+  const std::string file = name + ".json";
+  const int fd = ::openat(dirFd, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  struct stat info {};
+  std::string text;
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_size <= static_cast<off_t>(kMaxDeviceJsonSize);
+  if (ok) {
+    // One byte more than allowed, so that a file that grew since fstat is still refused.
+    text.resize(kMaxDeviceJsonSize + 1);
+    size_t done = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0) {
+        ok = false;
+      }
+      if (n <= 0) {
+        break;
+      }
+      done += static_cast<size_t>(n);
+      if (done == text.size()) {
+        break;
+      }
+    }
+    text.resize(done);
+  }
+  ::close(fd);
+  if (!ok) {
+    return std::nullopt;
+  }
+  return DeviceJson::Parse(text);
+}
+
+}  // namespace
+
+BusBackend::BusBackend(std::filesystem::path directory) : m_directory(std::move(directory)) {}
+
+std::vector<DeviceRecord> BusBackend::List() {
+  // A device that has just published its socket may not have a readable description yet
+  // (servers of other makes may write it second): the listing is taken again for a moment.
+  const auto giveUp = Clock::now() + kSettleTime;
+  std::vector<DeviceRecord> devices;
+  while (ListOnce(devices) == Scan::Unsettled && Clock::now() < giveUp) {
+    std::this_thread::sleep_for(kRetryPause);
+  }
+  return devices;
+}
+
+BusBackend::Scan BusBackend::ListOnce(std::vector<DeviceRecord>& devices) {
+  devices.clear();
+  const std::filesystem::path directory =
+      m_directory.empty() ? BusLocation::Directory() : m_directory;
+  const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    return Scan::Complete;  // no bus directory: an empty bus
+  }
+  if (!BusLocation::IsTrusted(dirFd)) {
+    ::close(dirFd);
+    return Scan::Complete;
+  }
+  DIR* dir = ::fdopendir(::dup(dirFd));
+  if (dir == nullptr) {
+    ::close(dirFd);
+    return Scan::Complete;
+  }
+  Scan scan = Scan::Complete;
+  constexpr std::string_view kSocketSuffix = ".sock";
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view file = entry->d_name;
+    if (file.size() <= kSocketSuffix.size() || !file.ends_with(kSocketSuffix)) {
+      continue;
+    }
+    const std::string name(file.substr(0, file.size() - kSocketSuffix.size()));
+    if (!BusLocation::IsValidName(name)) {
+      continue;
+    }
+    struct stat info {};
+    if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISSOCK(info.st_mode)) {
+      continue;  // gone since, or a symbolic link or other file under a socket's name
+    }
+    std::optional<DeviceTexts> texts = ReadDescription(dirFd, name);
+    if (!texts) {
+      scan = Scan::Unsettled;
+      continue;
+    }
+    DeviceRecord record;
+    record.texts = std::move(*texts);
+    if (record.texts.link.empty()) {
+      record.texts.link = name;
+    }
+    record.name = name;
+    record.location = (directory / file).string();
+    record.identity[0] = info.st_dev;
+    record.identity[1] = info.st_ino;
+    record.backend = this;
+    devices.push_back(std::move(record));
+  }
+  ::closedir(dir);
+  ::close(dirFd);
+  std::sort(devices.begin(), devices.end(),
+            [](const DeviceRecord& a, const DeviceRecord& b) { return a.name < b.name; });
+  return scan;
+}
+
+bool BusBackend::IsAttached(const DeviceRecord& record) {
+  struct stat info {};
+  return ::lstat(record.location.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+         info.st_dev == record.identity[0] && info.st_ino == record.identity[1];
+}
+
+std::unique_ptr<Transport> BusBackend::Open(const DeviceRecord& record, SI_STATUS* status) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (record.location.size() >= sizeof address.sun_path) {
+    *status = SI_DEVICE_IO_FAILED;
+    return nullptr;
+  }
+  std::memcpy(address.sun_path, record.location.c_str(), record.location.size() + 1);
+  const auto giveUp = Clock::now() + kSettleTime;
+  for (;;) {
+    // Checked right before each connect: the socket a listing found, not a link to elsewhere
+    // nor a device that re-attached under the name since.
+    if (!IsAttached(record)) {
+      *status = SI_DEVICE_NOT_FOUND;
+      return nullptr;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      *status = SI_SYSTEM_ERROR;
+      return nullptr;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      return std::make_unique<SocketTransport>(fd);
+    }
+    const int error = errno;
+    ::close(fd);
+    // Refused: the server is between binding and listening, or its backlog is full.
+    const bool transient = error == ECONNREFUSED || error == EAGAIN || error == EINTR;
+    if (!transient || Clock::now() >= giveUp) {
+      *status = SI_DEVICE_IO_FAILED;
+      return nullptr;
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+}  // namespace jxbridge

@@ -1,0 +1,32 @@
+// The devices of the device bus: NAME.json and NAME.sock pairs in the bus directory.
+#pragma once
+
+#include <filesystem>
+
+#include "backend.h"
+
+namespace jxbridge {
+
+class BusBackend : public Backend {
+ public:
+  // Follows the bus location of the environment at every listing.
+  BusBackend() = default;
+  // Lists this directory only (the device monitor keeps the one it started with).
+  explicit BusBackend(std::filesystem::path directory);
+
+  std::vector<DeviceRecord> List() override;
+  bool IsAttached(const DeviceRecord& record) override;
+  std::unique_ptr<Transport> Open(const DeviceRecord& record, SI_STATUS* status) override;
+
+  // How long a listing waits for a device whose socket is there before its description, and an
+  // open for a socket that refuses connections, before passing over it.
+  static constexpr std::chrono::milliseconds kSettleTime{200};
+
+ private:
+  enum class Scan { Complete, Unsettled };
+  Scan ListOnce(std::vector<DeviceRecord>& devices);
+
+  std::filesystem::path m_directory;  // empty: from the environment
+};
+
+}  // namespace jxbridge

@@ -1,0 +1,275 @@
+#include "device_handle.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace jxbridge {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Larger than any device message, so that one is never cut.
+constexpr size_t kScratchSize = 65536;
+// Messages taken per lock hold by the I/O thread, and by a caller's call.
+constexpr int kDrainBatch = 64;
+constexpr int kDrainAll = 1 << 30;
+
+Clock::time_point DeadlineAfter(uint32_t timeoutMs) {
+  return timeoutMs == SI_INFINITE_TIMEOUT ? Clock::time_point::max()
+                                          : Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+}  // namespace
+
+DeviceHandle::DeviceHandle(uint64_t id, std::unique_ptr<Transport> transport)
+    : m_id(id),
+      m_transport(std::move(transport)),
+      m_scratch(std::make_unique_for_overwrite<char[]>(kScratchSize)) {}
+
+DeviceHandle::~DeviceHandle() {
+  Close();
+  if (m_wakeFd >= 0) {
+    ::close(m_wakeFd);
+  }
+}
+
+bool DeviceHandle::Start() {
+  m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m_wakeFd < 0) {
+    return false;
+  }
+  try {
+    m_thread = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void DeviceHandle::Run() {
+  for (;;) {
+    pollfd entries[2] = {{m_transport->Descriptor(), POLLIN | POLLRDHUP, 0},
+                         {m_wakeFd, POLLIN, 0}};
+    if (::poll(entries, 2, -1) < 0 && errno != EINTR) {
+      break;
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_closed) {
+      return;
+    }
+    DrainLocked(kDrainBatch);
+    m_changed.notify_all();
+    if (m_ended) {
+      return;
+    }
+  }
+  // poll itself failed: the handle can no longer follow its device.
+  std::lock_guard lock(m_mutex);
+  m_ended = true;
+  FinishPendingLocked();
+  m_changed.notify_all();
+}
+
+void DeviceHandle::DrainLocked(int limit) {
+  for (int taken = 0; !m_ended && taken < limit; ++taken) {
+    size_t count = 0;
+    const Transport::ReadResult result = m_transport->ReadSome(m_scratch.get(), kScratchSize, &count);
+    if (result == Transport::ReadResult::Empty) {
+      break;
+    }
+    if (result == Transport::ReadResult::Ended) {
+      m_ended = true;
+      break;
+    }
+    const char* data = m_scratch.get();
+    if (m_pending != nullptr && m_received.Size() == 0) {
+      const size_t direct = std::min<size_t>(count, m_pending->Size());
+      std::memcpy(m_pending->Buffer(), data, direct);
+      m_pending->Finish(TransferRecord::State::Completed, static_cast<uint32_t>(direct));
+      m_pending = nullptr;
+      data += direct;
+      count -= direct;
+    }
+    if (m_received.Push(data, count) != 0) {
+      m_overrun = true;
+    }
+  }
+  FinishPendingLocked();
+}
+
+void DeviceHandle::FinishPendingLocked() {
+  if (m_pending == nullptr) {
+    return;
+  }
+  if (m_received.Size() > 0) {
+    const size_t count = m_received.Pop(m_pending->Buffer(), m_pending->Size());
+    m_pending->Finish(TransferRecord::State::Completed, static_cast<uint32_t>(count));
+    m_pending = nullptr;
+  } else if (m_ended) {
+    m_pending->Finish(TransferRecord::State::Failed, 0);
+    m_pending = nullptr;
+  }
+}
+
+SI_STATUS DeviceHandle::Read(char* buffer, uint32_t size, uint32_t* bytesRead,
+                             TransferRecord* transfer, uint32_t timeoutMs) {
+  size = std::min<uint32_t>(size, SI_MAX_READ_SIZE);
+  std::unique_lock lock(m_mutex);
+  if (transfer != nullptr) {
+    if (m_pending != nullptr) {
+      return SI_TRANSFER_BUSY;
+    }
+    if (!transfer->Begin(m_id, buffer, size)) {
+      return SI_TRANSFER_BUSY;
+    }
+    if (!m_closed) {
+      DrainLocked(kDrainAll);
+    }
+    if (m_received.Size() > 0) {
+      const size_t count = m_received.Pop(buffer, size);
+      transfer->Finish(TransferRecord::State::Completed, static_cast<uint32_t>(count));
+      *bytesRead = static_cast<uint32_t>(count);
+      return SI_SUCCESS;
+    }
+    if (m_ended || m_closed) {
+      transfer->Finish(TransferRecord::State::Failed, 0);
+      return SI_READ_ERROR;
+    }
+    m_pending = transfer;
+    return SI_IO_PENDING;
+  }
+
+  *bytesRead = 0;
+  const auto deadline = DeadlineAfter(timeoutMs);
+  for (;;) {
+    if (m_closed) {
+      return SI_READ_ERROR;
+    }
+    // Taking the output here as well spares a wake-up of the I/O thread on the usual path.
+    DrainLocked(kDrainAll);
+    if (m_received.Size() > 0 && m_pending == nullptr) {
+      *bytesRead = static_cast<uint32_t>(m_received.Pop(buffer, size));
+      return SI_SUCCESS;
+    }
+    if (m_ended) {
+      return SI_READ_ERROR;
+    }
+    if (deadline == Clock::time_point::max()) {
+      m_changed.wait(lock);
+    } else if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+      DrainLocked(kDrainAll);
+      if (m_received.Size() > 0 && m_pending == nullptr) {
+        *bytesRead = static_cast<uint32_t>(m_received.Pop(buffer, size));
+        return SI_SUCCESS;
+      }
+      return m_ended ? SI_READ_ERROR : SI_READ_TIMED_OUT;
+    }
+  }
+}
+
+SI_STATUS DeviceHandle::Write(const char* data, uint32_t size, uint32_t* bytesWritten,
+                              TransferRecord* transfer, uint32_t timeoutMs) {
+  *bytesWritten = 0;
+  if (transfer != nullptr && !transfer->Begin(m_id, nullptr, 0)) {
+    return SI_TRANSFER_BUSY;
+  }
+  SI_STATUS status = SI_SUCCESS;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_ended || m_closed) {
+      status = SI_WRITE_ERROR;
+    }
+  }
+  if (status == SI_SUCCESS) {
+    switch (m_transport->Write(data, size, DeadlineAfter(timeoutMs))) {
+      case Transport::WriteResult::Done:
+        *bytesWritten = size;
+        break;
+      case Transport::WriteResult::TimedOut:
+        status = SI_WRITE_TIMED_OUT;
+        break;
+      case Transport::WriteResult::Failed:
+        status = SI_WRITE_ERROR;
+        break;
+    }
+  }
+  if (transfer != nullptr) {
+    transfer->SetFailureStatus(status);
+    transfer->Finish(status == SI_SUCCESS ? TransferRecord::State::Completed
+                                          : TransferRecord::State::Failed,
+                     *bytesWritten);
+  }
+  return status;
+}
+
+SI_STATUS DeviceHandle::Flush(bool receive) {
+  std::lock_guard lock(m_mutex);
+  if (receive && !m_closed) {
+    // Output still in the socket has arrived as well; it goes too.
+    DrainLocked(kDrainAll);
+    m_received.Clear();
+    m_overrun = false;
+  }
+  return m_ended || m_closed ? SI_READ_ERROR : SI_SUCCESS;
+}
+
+SI_STATUS DeviceHandle::CheckReceiveQueue(uint32_t* bytes, uint32_t* status) {
+  std::lock_guard lock(m_mutex);
+  if (!m_closed) {
+    DrainLocked(kDrainAll);
+  }
+  if (m_closed || (m_ended && m_received.Size() == 0)) {
+    *bytes = 0;
+    *status = SI_RX_NO_OVERRUN;
+    return SI_READ_ERROR;
+  }
+  *bytes = static_cast<uint32_t>(m_received.Size());
+  if (m_overrun) {
+    *status = SI_RX_OVERRUN;
+    m_overrun = false;
+  } else {
+    *status = m_received.Size() > 0 ? SI_RX_READY : SI_RX_NO_OVERRUN;
+  }
+  return SI_SUCCESS;
+}
+
+SI_STATUS DeviceHandle::Cancel(TransferRecord* transfer) {
+  std::lock_guard lock(m_mutex);
+  if (m_pending == transfer) {
+    m_pending = nullptr;
+    transfer->Finish(TransferRecord::State::Cancelled, 0);
+  }
+  return SI_SUCCESS;
+}
+
+void DeviceHandle::Close() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_closed) {
+      return;
+    }
+    m_closed = true;
+    if (m_pending != nullptr) {
+      m_pending->Finish(TransferRecord::State::Cancelled, 0);
+      m_pending = nullptr;
+    }
+    m_changed.notify_all();
+  }
+  if (m_wakeFd >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+  }
+  m_transport->Shutdown();
+  if (m_thread.joinable()) {
+    m_thread.join();
+  }
+}
+
+}  // namespace jxbridge

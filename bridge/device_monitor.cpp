@@ -1,0 +1,228 @@
+#include "device_monitor.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "bus_location.h"
+
+namespace jxbridge {
+
+namespace {
+
+constexpr uint32_t kDirectoryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                      IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kAncestorEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
+    IN_MOVE_SELF | IN_ONLYDIR;
+
+std::filesystem::path AbsoluteBusDirectory() {
+  std::error_code error;
+  std::filesystem::path directory = std::filesystem::absolute(BusLocation::Directory(), error);
+  return error ? BusLocation::Directory() : directory.lexically_normal();
+}
+
+bool IsDirectory(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+DeviceMonitor::DeviceMonitor() : m_directory(AbsoluteBusDirectory()), m_bus(m_directory) {}
+
+DeviceMonitor::~DeviceMonitor() {
+  if (m_thread.joinable()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_stopFd, &one, sizeof one);
+    m_thread.join();
+  }
+  for (const int fd : {m_inotifyFd, m_stopFd, m_readyFd}) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+}
+
+bool DeviceMonitor::Start() {
+  m_inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  m_stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m_readyFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m_inotifyFd < 0 || m_stopFd < 0 || m_readyFd < 0) {
+    return false;
+  }
+  // Watches first, then the listing: a device attaching in between is both listed and
+  // watched, and the listing after its event finds nothing new.
+  Watch();
+  for (const DeviceRecord& record : m_bus.List()) {
+    m_known[record.name] = {record.identity[0], record.identity[1]};
+  }
+  try {
+    m_thread = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void DeviceMonitor::Watch() {
+  if (m_directoryWatch < 0 && IsDirectory(m_directory)) {
+    m_directoryWatch = ::inotify_add_watch(m_inotifyFd, m_directory.c_str(), kDirectoryEvents);
+  }
+  // The parent is watched even while the bus directory exists, so that its removal and
+  // re-creation are followed; while it is missing, the nearest directory above that exists.
+  std::filesystem::path child = m_directory;
+  std::filesystem::path ancestor = m_directory.parent_path();
+  while (!IsDirectory(ancestor) && ancestor.has_relative_path()) {
+    child = ancestor;
+    ancestor = ancestor.parent_path();
+  }
+  const int watch = ::inotify_add_watch(m_inotifyFd, ancestor.c_str(), kAncestorEvents);
+  if (m_ancestorWatch >= 0 && watch != m_ancestorWatch && m_ancestorWatch != m_directoryWatch) {
+    ::inotify_rm_watch(m_inotifyFd, m_ancestorWatch);
+  }
+  m_ancestorWatch = watch;
+  m_ancestorChild = child.filename().string();
+}
+
+void DeviceMonitor::Run() {
+  for (;;) {
+    pollfd entries[2] = {{m_inotifyFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+    if (::poll(entries, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    if (entries[1].revents != 0) {
+      return;
+    }
+    bool relist = false;
+    HandleInotify(&relist);
+    if (relist) {
+      Relist();
+    }
+  }
+}
+
+void DeviceMonitor::HandleInotify(bool* relist) {
+  alignas(inotify_event) char buffer[16384];
+  bool rewatch = false;
+  for (;;) {
+    const ssize_t n = ::read(m_inotifyFd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    for (ssize_t offset = 0; offset < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      const std::string_view name = event->len > 0 ? std::string_view(event->name) : "";
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        rewatch = true;
+        *relist = true;
+        continue;
+      }
+      if (event->wd == m_directoryWatch) {
+        if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+          if ((event->mask & IN_IGNORED) != 0) {
+            m_directoryWatch = -1;
+          }
+          rewatch = true;
+          *relist = true;
+          continue;
+        }
+        // A socket that goes is reported at once, in its turn, so that a device leaving and
+        // coming back between two listings is still seen as a removal and an arrival.
+        constexpr std::string_view kSuffix = ".sock";
+        if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0 && name.ends_with(kSuffix)) {
+          const std::string device(name.substr(0, name.size() - kSuffix.size()));
+          auto known = m_known.find(device);
+          // A listing taken after the socket went may already have seen its successor.
+          struct stat info {};
+          const bool successorKnown =
+              known != m_known.end() &&
+              ::lstat((m_directory / std::string(name)).c_str(), &info) == 0 &&
+              Identity{info.st_dev, info.st_ino} == known->second;
+          if (known != m_known.end() && !successorKnown) {
+            m_known.erase(known);
+            Report(false, device);
+          }
+        }
+        *relist = true;
+      }
+      if (event->wd == m_ancestorWatch) {
+        if ((event->mask & IN_IGNORED) != 0) {
+          m_ancestorWatch = -1;
+        }
+        if (name.empty() || name == m_ancestorChild) {
+          rewatch = true;
+          *relist = true;
+        }
+      }
+    }
+  }
+  if (rewatch) {
+    Watch();
+  }
+}
+
+void DeviceMonitor::Relist() {
+  std::map<std::string, Identity> now;
+  for (const DeviceRecord& record : m_bus.List()) {
+    now[record.name] = {record.identity[0], record.identity[1]};
+  }
+  for (auto it = m_known.begin(); it != m_known.end();) {
+    auto found = now.find(it->first);
+    if (found == now.end() || found->second != it->second) {
+      Report(false, it->first);
+      it = m_known.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& [name, identity] : now) {
+    if (m_known.emplace(name, identity).second) {
+      Report(true, name);
+    }
+  }
+}
+
+void DeviceMonitor::Report(bool arrived, const std::string& name) {
+  SI_DEVICE_EVENT event{};
+  event.arrived = arrived ? 1 : 0;
+  std::strncpy(event.interfaceClass, SI_BRIDGE_INTERFACE_CLASS, sizeof event.interfaceClass - 1);
+  std::strncpy(event.name, name.c_str(), sizeof event.name - 1);
+  std::lock_guard lock(m_mutex);
+  if (m_events.size() == kMaxQueuedEvents) {
+    m_events.pop_front();
+  }
+  m_events.push_back(event);
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(m_readyFd, &one, sizeof one);
+}
+
+int DeviceMonitor::Read(SI_DEVICE_EVENT* events, int maxEvents) {
+  std::lock_guard lock(m_mutex);
+  int count = 0;
+  while (count < maxEvents && !m_events.empty()) {
+    events[count++] = m_events.front();
+    m_events.pop_front();
+  }
+  if (m_events.empty()) {
+    uint64_t value = 0;
+    [[maybe_unused]] const ssize_t n = ::read(m_readyFd, &value, sizeof value);
+  }
+  return count;
+}
+
+}  // namespace jxbridge

@@ -1,0 +1,60 @@
+// Reports bridge devices arriving and leaving. Bus devices are followed with inotify on the bus
+// directory, and on the nearest existing directory above it so that a bus directory made (or
+// made again) later is seen. Real USB hot-plug (libudev) is meant to feed the same queue.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "bus_backend.h"
+#include "si_usbxp.h"
+
+namespace jxbridge {
+
+class DeviceMonitor {
+ public:
+  // Events kept for a caller that does not read them; the oldest go beyond this.
+  static constexpr size_t kMaxQueuedEvents = 4096;
+
+  DeviceMonitor();
+  ~DeviceMonitor();
+  DeviceMonitor(const DeviceMonitor&) = delete;
+  DeviceMonitor& operator=(const DeviceMonitor&) = delete;
+
+  // Sets up the watches, takes the devices attached now as known (they are not reported) and
+  // starts the watching thread. False when inotify or the thread is unavailable.
+  bool Start();
+
+  int Descriptor() const { return m_readyFd; }
+  int Read(SI_DEVICE_EVENT* events, int maxEvents);
+
+ private:
+  using Identity = std::pair<unsigned long long, unsigned long long>;
+
+  void Run();
+  void Watch();
+  void HandleInotify(bool* relist);
+  void Relist();
+  void Report(bool arrived, const std::string& name);
+
+  std::filesystem::path m_directory;
+  BusBackend m_bus;
+  int m_inotifyFd = -1;
+  int m_stopFd = -1;
+  int m_readyFd = -1;
+  int m_directoryWatch = -1;
+  int m_ancestorWatch = -1;
+  std::string m_ancestorChild;  // the name under the watched ancestor that leads to the bus
+  std::map<std::string, Identity> m_known;  // the watching thread's own
+  std::thread m_thread;
+
+  std::mutex m_mutex;
+  std::deque<SI_DEVICE_EVENT> m_events;
+};
+
+}  // namespace jxbridge
