@@ -1,0 +1,198 @@
+// Arrival, departure and the faults of one amplifier, driven directly on a virtual clock.
+#include <gtest/gtest.h>
+
+#include "application_mode.h"
+#include "crc16_kermit.h"
+#include "fake_host.h"
+
+namespace jxsim::testing {
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int v : values) bytes.push_back(static_cast<char>(v));
+  return bytes;
+}
+
+class AmplifierFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Make(true); }
+
+  void Make(bool signature) {
+    amp = std::make_unique<Amplifier>(
+        host, Kt260(), FlashWithFirmware("2024.06.11.0900", "Jun 11 2024", "09:00:00", signature),
+        DefaultSettings(), AmplifierTimings{});
+    amp->PlugIn();
+  }
+
+  std::string Exchange(const std::string& transfer, microseconds wait = milliseconds(50)) {
+    host.sent.clear();
+    amp->OnTransfer(transfer);
+    host.Advance(wait);
+    return host.Output();
+  }
+
+  void Fault(AmplifierFault::Kind kind, int number = 0, std::string code = {},
+             milliseconds delay = milliseconds(0)) {
+    AmplifierFault fault;
+    fault.kind = kind;
+    fault.number = number;
+    fault.code = std::move(code);
+    fault.delay = delay;
+    amp->SetFault(fault);
+  }
+
+  void ToBootloader() {
+    Exchange("$SUF:3:37\r\n", milliseconds(500));
+    ASSERT_EQ(amp->Mode(), AmplifierMode::Bootloader);
+  }
+
+  FakeHost host;
+  std::unique_ptr<Amplifier> amp;
+};
+
+using Kind = AmplifierFault::Kind;
+
+TEST_F(AmplifierFaultTest, LeaveNowStaysAwayUntilPluggedInAgainThenFollowsTheRestartRule) {
+  Exchange("$SVI:1:00");
+  Fault(Kind::LeaveNow);
+  EXPECT_FALSE(host.attached);
+  host.Advance(std::chrono::seconds(10));
+  EXPECT_EQ(amp->Mode(), AmplifierMode::Away);
+  amp->PlugIn();
+  EXPECT_EQ(amp->Mode(), AmplifierMode::Application);
+  EXPECT_EQ(Exchange("$QVI:1"), "$CVI:1:10\r\n") << "a new start loads the power-on settings";
+  // Without a signature it comes back in the bootloader.
+  Make(false);
+  EXPECT_EQ(amp->Mode(), AmplifierMode::Bootloader);
+}
+
+TEST_F(AmplifierFaultTest, UnplugCancelsAReturnUnderWay) {
+  Exchange("$SUF:3:37");
+  amp->Unplug();
+  host.Advance(std::chrono::seconds(2));
+  EXPECT_EQ(amp->Mode(), AmplifierMode::Away);
+  EXPECT_FALSE(host.attached);
+}
+
+TEST_F(AmplifierFaultTest, LeaveAtRequestCountsFromEnteringTheBootloaderAndFiresOnce) {
+  Fault(Kind::LeaveAtRequest, 3);
+  Exchange("$QDI:1");  // application lines do not count
+  ToBootloader();
+  EXPECT_EQ(Exchange(Bytes({0x00})).size(), 9u);
+  EXPECT_EQ(Exchange(Bytes({0x01, 10})), Bytes({0}));
+  EXPECT_EQ(Exchange(Bytes({0x00})), "");
+  EXPECT_EQ(amp->Mode(), AmplifierMode::Away);
+  host.Advance(std::chrono::seconds(5));
+  EXPECT_EQ(amp->Mode(), AmplifierMode::Away);
+  amp->PlugIn();  // the signature is still valid
+  ToBootloader();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Exchange(Bytes({0x00})).size(), 9u);
+}
+
+TEST_F(AmplifierFaultTest, LeaveAtPageFiresAtItsSelection) {
+  Fault(Kind::LeaveAtPage, 12);
+  ToBootloader();
+  EXPECT_EQ(Exchange(Bytes({0x01, 11})), Bytes({0}));
+  EXPECT_EQ(Exchange(Bytes({0x01, 12})), "");
+  EXPECT_EQ(amp->Mode(), AmplifierMode::Away);
+  amp->PlugIn();
+  ToBootloader();
+  EXPECT_EQ(Exchange(Bytes({0x01, 12})), Bytes({0}));
+}
+
+TEST_F(AmplifierFaultTest, StopAnsweringSilencesEverythingUntilCleared) {
+  Fault(Kind::StopAnswering);
+  EXPECT_EQ(Exchange("$QDI:1"), "");
+  EXPECT_EQ(Exchange("$XYZ"), "");
+  EXPECT_EQ(amp->TransfersReceived(), 2);
+  Fault(Kind::Clear);
+  EXPECT_EQ(Exchange("$QDI:2"), "$QDI:2:JX740\r\n");
+  ToBootloader();
+  Fault(Kind::StopAnswering);
+  EXPECT_EQ(Exchange(Bytes({0x00})), "");
+}
+
+TEST_F(AmplifierFaultTest, StopAnsweringOneCode) {
+  Fault(Kind::StopAnsweringCode, 0, "QDI");
+  EXPECT_EQ(Exchange("$QDI:1\r\n$QDI:2\r\n$QVI:1\r\n"), "$CVI:1:10\r\n");
+  ToBootloader();
+  Fault(Kind::StopAnsweringCode, 0, "0x00");
+  EXPECT_EQ(Exchange(Bytes({0x00})), "");
+  EXPECT_EQ(Exchange(Bytes({0x01, 10})), Bytes({0}));
+}
+
+TEST_F(AmplifierFaultTest, AnswerLateDelaysEveryReply) {
+  Fault(Kind::AnswerLate, 0, {}, milliseconds(300));
+  EXPECT_EQ(Exchange("$QDI:4", milliseconds(299)), "");
+  host.Advance(milliseconds(1));
+  EXPECT_EQ(host.Output(), "$QDI:4:KT260\r\n");
+  // Replies keep their order.
+  amp->OnTransfer("$QDI:2\r\n$QDI:3");
+  host.Advance(milliseconds(300));
+  EXPECT_EQ(host.Output(), "$QDI:2:JX740\r\n$QDI:3:C\r\n");
+  Fault(Kind::Clear);
+  EXPECT_EQ(Exchange("$QDI:4", milliseconds(0)), "$QDI:4:KT260\r\n");
+}
+
+TEST_F(AmplifierFaultTest, WrongCrcForOnePageOnce) {
+  Fault(Kind::WrongCrc, 10);
+  ToBootloader();
+  Exchange(Bytes({0x06, 0xA5, 0xF1}));
+  const std::vector<uint8_t> page(512, 0x55);
+  const uint16_t crc = Crc16Kermit(page);
+  std::string half0 = Bytes({0x03, 0}) + std::string(256, 0x55);
+  std::string half1 = Bytes({0x03, 1}) + std::string(256, 0x55);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int p : {11, 10}) {
+      Exchange(Bytes({0x01, p}));
+      Exchange(Bytes({0x02}));
+      Exchange(half0);
+      const std::string answer = Exchange(half1);
+      ASSERT_EQ(answer.size(), 4u);
+      const uint16_t reported = static_cast<uint16_t>(static_cast<uint8_t>(answer[2]) << 8 |
+                                                      static_cast<uint8_t>(answer[3]));
+      EXPECT_EQ(reported == crc, p != 10 || attempt == 1) << "page " << p << " attempt " << attempt;
+    }
+  }
+}
+
+TEST_F(AmplifierFaultTest, IgnoreBootloaderSwitch) {
+  Fault(Kind::IgnoreBootloaderSwitch);
+  EXPECT_EQ(Exchange("$SUF:3:37", std::chrono::seconds(2)), "");
+  EXPECT_EQ(amp->Mode(), AmplifierMode::Application);
+  EXPECT_EQ(host.departures, 0);
+  Fault(Kind::Clear);
+  ToBootloader();
+}
+
+TEST_F(AmplifierFaultTest, StayInBootloaderWhateverTheSignature) {
+  Fault(Kind::StayInBootloader);
+  ToBootloader();
+  Exchange(Bytes({0x05}), milliseconds(500));
+  EXPECT_EQ(amp->Mode(), AmplifierMode::Bootloader);
+  EXPECT_EQ(Exchange(Bytes({0x00})).substr(6, 2), Bytes({0x5A, 0x3C}));
+  Fault(Kind::Clear);
+  Exchange(Bytes({0x05}), milliseconds(500));
+  EXPECT_EQ(amp->Mode(), AmplifierMode::Application);
+}
+
+TEST_F(AmplifierFaultTest, OutputDueAfterDepartureIsDropped) {
+  ToBootloader();
+  Exchange(Bytes({0x06, 0xA5, 0xF1}));
+  Exchange(Bytes({0x01, 10}));
+  amp->OnTransfer(Bytes({0x02}));  // answers after 20 ms
+  Fault(Kind::LeaveNow);
+  host.Advance(milliseconds(100));
+  EXPECT_EQ(host.Output(), "");
+}
+
+TEST_F(AmplifierFaultTest, AttachFailureLeavesItAway) {
+  amp->Unplug();
+  host.refuseAttach = true;
+  amp->PlugIn();
+  EXPECT_EQ(amp->Mode(), AmplifierMode::Away);
+}
+
+}  // namespace
+}  // namespace jxsim::testing
