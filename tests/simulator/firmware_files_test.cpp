@@ -73,7 +73,7 @@ TEST(IntelHexTest, AcceptsDataAndEndRecordsOnly) {
       {":0414000001020304DF\r\n:00000001FF\r\n", "checksum"},
       {"0414000001020304DE\r\n:00000001FF\r\n", "does not begin"},
       {":0514000001020304DE\r\n:00000001FF\r\n", "byte count"},
-      {":02000002100000EC\r\n:00000001FF\r\n", "record type 2"},
+      {":020000021000EC\r\n:00000001FF\r\n", "record type 2"},
       {":0414000001020304DE\r\n", "no end-of-file"},
       {":04140000010203G4DE\r\n:00000001FF\r\n", "not a hex digit"},
       {"", "no end-of-file"},
