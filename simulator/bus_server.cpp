@@ -722,4 +722,17 @@ int BusServer::ConnectionsOpen(const std::string& name) const {
   return it == m_impl->devices.end() ? 0 : static_cast<int>(it->second.connections.size());
 }
 
+size_t BusServer::QueuedOutput(const std::string& name) const {
+  std::lock_guard lock(m_impl->mutex);
+  auto it = m_impl->devices.find(name);
+  if (it == m_impl->devices.end()) {
+    return 0;
+  }
+  size_t total = 0;
+  for (const uint64_t id : it->second.connections) {
+    total += m_impl->connections.at(id).queuedBytes;
+  }
+  return total;
+}
+
 }  // namespace jxsim

@@ -69,10 +69,14 @@ class BusServer {
   // with the same delay run in the order they were posted. Any thread.
   void Post(std::chrono::microseconds delay, std::function<void()> task);
 
-  // Number of connections ever accepted for the device (tests use it to see that a
-  // device was or was not opened), and the number open now.
+  // Number of connections accepted for the device since it was attached (tests use it to see
+  // that a device was or was not opened), and the number open now.
   int ConnectionsAccepted(const std::string& name) const;
   int ConnectionsOpen(const std::string& name) const;
+
+  // Bytes of the device's output held by the server for its connections and not yet taken by
+  // their sockets (at most 1 MiB per connection). 0 once every host has been handed everything.
+  size_t QueuedOutput(const std::string& name) const;
 
  private:
   struct Impl;
