@@ -1,0 +1,51 @@
+// Stands in for the console: counts the link's notices and models the console's event
+// queue for refresh requests (a waiting refresh is removed before a new one is posted).
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "event.h"
+#include "link.h"
+#include "link_listener.h"
+
+namespace linktest {
+
+class RecordingListener : public korvane::LinkListener {
+ public:
+  // The link whose last command CommandAcked reads, as the console's handler does.
+  void Watch(korvane::Link* link) { m_link = link; }
+
+  void LineReceived() override;
+  void CommandAcked() override;
+  void RefreshRequested() override;
+
+  int LineNotices() const { return m_lineNotices.load(); }
+  // Raised on every line notice; a consumer resets it before draining the queue.
+  korvane::Event& LineNoticeEvent() { return m_lineNoticeEvent; }
+
+  // The last command as the handler saw it, and the pending command (empty by then),
+  // once per acknowledgement.
+  struct Ack {
+    std::string lastCommand;
+    std::string pendingCommand;
+  };
+  std::vector<Ack> Acks() const;
+
+  int RefreshRequests() const { return m_refreshRequests.load(); }
+  // The refreshes waiting in the modelled queue; the console then handles them.
+  int TakeWaitingRefreshes() { return m_waitingRefreshes.exchange(0); }
+
+ private:
+  korvane::Link* m_link = nullptr;
+  std::atomic<int> m_lineNotices{0};
+  korvane::Event m_lineNoticeEvent;
+  mutable std::mutex m_ackMutex;
+  std::vector<Ack> m_acks;
+  std::atomic<int> m_refreshRequests{0};
+  std::atomic<int> m_waitingRefreshes{0};
+};
+
+}  // namespace linktest

@@ -1,0 +1,267 @@
+// The port scan against virtual amplifiers: the id filter, the identity probe and its
+// acceptance rule, the model fall-back, enumeration order and re-selection.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus_server.h"
+#include "link.h"
+#include "recording_listener.h"
+#include "scripted_amplifier.h"
+#include "simulator.h"
+#include "temporary_bus.h"
+
+namespace linktest {
+namespace {
+
+using korvane::Link;
+using korvane::PortInfo;
+using korvane::Text;
+
+jxsim::AmplifierOptions Amplifier(const std::string& name, const std::string& model = "KT260") {
+  jxsim::AmplifierOptions options;
+  options.name = name;
+  options.model = model;
+  return options;
+}
+
+// A link and its listener over a bus served by virtual amplifiers.
+class ScanWithSimulator : public ::testing::Test {
+ protected:
+  ScanWithSimulator() { m_listener.Watch(&m_link); }
+
+  TemporaryBus m_bus;
+  jxsim::Simulator m_simulator{m_bus.Path()};
+  RecordingListener m_listener;
+  Link m_link{&m_listener};
+};
+
+TEST_F(ScanWithSimulator, EmptyBusGivesEmptyListAndOneRefresh) {
+  m_link.ScanPorts();
+  EXPECT_EQ(m_link.PortCount(), 0);
+  EXPECT_TRUE(m_link.Ports().empty());
+  EXPECT_EQ(m_link.ConnectedPort(), -1);
+  EXPECT_EQ(m_listener.RefreshRequests(), 1);
+  EXPECT_EQ(m_listener.TakeWaitingRefreshes(), 1);
+}
+
+TEST_F(ScanWithSimulator, OnlyTheAmplifiersIdsAreOpened) {
+  struct Case {
+    const char* name;
+    const char* vendorId;
+    const char* productId;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"a-upper", "10C4", "EA61", true},   {"b-lower", "10c4", "ea61", true},
+      {"c-88ab", "10C4", "88ab", true},    {"d-ea60", "10C4", "EA60", false},
+      {"e-vendor", "10C5", "EA61", false}, {"f-empty", "", "", false},
+  };
+  for (const Case& c : cases) {
+    jxsim::AmplifierOptions options = Amplifier(c.name);
+    options.vendorId = c.vendorId;
+    options.productId = c.productId;
+    ASSERT_TRUE(m_simulator.Plug(options)) << c.name;
+  }
+  m_link.ScanPorts();
+
+  std::vector<std::string> listed;
+  for (const PortInfo& entry : m_link.Ports()) {
+    listed.emplace_back(Text(entry.linkName));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), c.name), c.listed ? 1 : 0);
+    if (!c.listed) {
+      EXPECT_EQ(m_simulator.ConnectionsAccepted(c.name), 0) << "a foreign device was opened";
+    }
+  }
+}
+
+TEST_F(ScanWithSimulator, ListsAmplifiersInEnumerationOrderWithTheirIdentity) {
+  ASSERT_TRUE(m_simulator.Plug(Amplifier("amp-b", "")));  // answers an empty model name
+  ASSERT_TRUE(m_simulator.Plug(Amplifier("amp-a", "KT210")));
+  m_link.ScanPorts();
+
+  ASSERT_EQ(m_link.PortCount(), 2);
+  const PortInfo& first = m_link.Ports()[0];
+  const PortInfo& second = m_link.Ports()[1];
+  EXPECT_EQ(first.kind, PortInfo::kUsbDevice);
+  EXPECT_EQ(first.deviceIndex, 0);
+  EXPECT_EQ(Text(first.linkName), "amp-a");
+  EXPECT_EQ(Text(first.banner), "JX740 Version Jun 11 2024 09:00:00");
+  EXPECT_EQ(Text(first.modelName), "KT210");
+  EXPECT_EQ(second.deviceIndex, 1);
+  EXPECT_EQ(Text(second.linkName), "amp-b");
+  EXPECT_EQ(Text(second.modelName), "JX740");
+  // The scan fills only what it read; the rest of the identity comes later from the console.
+  EXPECT_EQ(Text(first.firmwareVersion), "");
+  EXPECT_EQ(first.firmwareStamp, 0u);
+  EXPECT_EQ(m_link.ConnectedPort(), -1);
+}
+
+TEST_F(ScanWithSimulator, ConnectedAmplifierIsReselectedAtItsNewIndexAndStaysOpen) {
+  ASSERT_TRUE(m_simulator.Plug(Amplifier("amp-b")));
+  ASSERT_TRUE(m_simulator.Plug(Amplifier("amp-c")));
+  m_link.ScanPorts();
+  ASSERT_EQ(m_link.PortCount(), 2);
+  ASSERT_TRUE(m_link.OpenPort(1));
+  ASSERT_TRUE(m_simulator.Plug(Amplifier("amp-a")));  // sorts first: amp-c moves to index 2
+  const int refreshes = m_listener.RefreshRequests();
+
+  m_link.ScanPorts();
+
+  ASSERT_EQ(m_link.PortCount(), 3);
+  EXPECT_EQ(m_link.ConnectedPort(), 2);
+  EXPECT_EQ(Text(m_link.Ports()[2].linkName), "amp-c");
+  EXPECT_TRUE(m_link.IsOpen());
+  EXPECT_EQ(m_listener.RefreshRequests(), refreshes) << "the link was closed";
+  const int before = m_simulator.TransfersReceived("amp-c");
+  EXPECT_TRUE(m_link.SendCommand(jx::CommandCode::SVI, '2', "07"));
+  EXPECT_EQ(m_simulator.TransfersReceived("amp-c"), before + 1);
+  EXPECT_EQ(m_simulator.Status("amp-c")->current.inputLevel[1], 7);
+}
+
+TEST_F(ScanWithSimulator, UnpluggedConnectedAmplifierClosesTheLink) {
+  ASSERT_TRUE(m_simulator.Plug(Amplifier("amp-a")));
+  ASSERT_TRUE(m_simulator.Plug(Amplifier("amp-b")));
+  m_link.ScanPorts();
+  ASSERT_TRUE(m_link.OpenPort(0));
+  m_listener.TakeWaitingRefreshes();
+  const int refreshes = m_listener.RefreshRequests();
+  ASSERT_TRUE(m_simulator.Unplug("amp-a"));
+
+  m_link.ScanPorts();
+
+  ASSERT_EQ(m_link.PortCount(), 1);
+  EXPECT_EQ(Text(m_link.Ports()[0].linkName), "amp-b");
+  EXPECT_EQ(m_link.ConnectedPort(), -1);
+  EXPECT_FALSE(m_link.IsOpen());
+  EXPECT_EQ(m_listener.RefreshRequests(), refreshes + 1);
+  EXPECT_EQ(m_listener.TakeWaitingRefreshes(), 1);
+  EXPECT_FALSE(m_link.SendCommand(jx::CommandCode::SVI, '1', "05"));
+}
+
+TEST_F(ScanWithSimulator, SilentAmplifierIsProbedTenTimesAndNotListed) {
+  ASSERT_TRUE(m_simulator.Plug(Amplifier("amp-a")));
+  jxsim::AmplifierFault silent;
+  silent.kind = jxsim::AmplifierFault::Kind::StopAnswering;
+  ASSERT_TRUE(m_simulator.SetFault("amp-a", silent));
+
+  m_link.ScanPorts();
+
+  EXPECT_EQ(m_link.PortCount(), 0);
+  EXPECT_EQ(m_simulator.TransfersReceived("amp-a"), 10);
+}
+
+// Probe replies that no well-behaved amplifier gives, from a scripted bus device.
+class ScanWithScriptedDevice : public ::testing::Test {
+ protected:
+  TemporaryBus m_bus;
+  jxsim::BusServer m_server{m_bus.Path()};
+  RecordingListener m_listener;
+  Link m_link{&m_listener};
+};
+
+TEST_F(ScanWithScriptedDevice, ProbeIsRetriedUpToTenTimes) {
+  struct Case {
+    int answeredFrom;  // the first probe (counted from 1) that gets an answer
+    bool listed;
+  };
+  for (const Case c : {Case{3, true}, Case{10, true}, Case{11, false}}) {
+    SCOPED_TRACE(c.answeredFrom);
+    const auto device = ScriptedAmplifier::Attach(
+        m_server, "late", {},
+        [c](std::string_view transfer, int before) -> std::vector<std::string> {
+          if (transfer == "$QDI:1\r\n" && before + 1 >= c.answeredFrom) {
+            return {"$QDI:1:LATE\r\n"};
+          }
+          return {};
+        });
+    ASSERT_NE(device, nullptr);
+    m_link.ScanPorts();
+    EXPECT_EQ(m_link.PortCount(), c.listed ? 1 : 0);
+    EXPECT_EQ(device->CountReceived("$QDI:1\r\n"), std::min(c.answeredFrom, 10));
+    if (c.listed) {
+      EXPECT_EQ(Text(m_link.Ports()[0].banner), "LATE");
+      EXPECT_EQ(device->CountReceived("$QDI:4\r\n"), 1);
+    } else {
+      EXPECT_EQ(device->CountReceived("$QDI:4\r\n"), 0);
+    }
+    m_server.Detach("late");
+  }
+}
+
+TEST_F(ScanWithScriptedDevice, ProbeAndModelRepliesAreCheckedAndCutToTheirFields) {
+  struct Case {
+    const char* label;
+    std::string bannerReply;
+    std::string modelReply;  // empty: no answer
+    bool listed;
+    std::string banner;
+    std::string model;
+  };
+  const std::string longBanner(60, 'B');
+  const Case cases[] = {
+      {"ten-byte probe reply", "$QDI:1:X\r\n", "$QDI:4:KT235\r\n", true, "X", "KT235"},
+      {"nine-byte probe reply", "$QDI:1:\r\n", "", false, "", ""},
+      {"probe reply without CR LF", "$QDI:1:X", "", false, "", ""},
+      {"probe reply ended by LF only", "$QDI:1:XY\n", "", false, "", ""},
+      {"reply for item 2", "$QDI:2:X\r\n", "", false, "", ""},
+      {"lower-case prefix", "$qdi:1:X\r\n", "", false, "", ""},
+      {"model missing", "$QDI:1:X\r\n", "", true, "X", "JX740"},
+      {"empty model", "$QDI:1:X\r\n", "$QDI:4:\r\n", true, "X", "JX740"},
+      {"model without CR LF", "$QDI:1:X\r\n", "$QDI:4:KT210", true, "X", "JX740"},
+      {"model for another item", "$QDI:1:X\r\n", "$QDI:5:KT210\r\n", true, "X", "JX740"},
+      {"oversized values", "$QDI:1:" + longBanner + "\r\n", "$QDI:4:ABCDEFGHIJKLMNOPQRST\r\n", true,
+       std::string(47, 'B'), "ABCDEFGHIJKLMNO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    jxsim::DeviceStrings strings;
+    strings.link = "scripted-link";
+    const auto device = ScriptedAmplifier::Attach(
+        m_server, "odd", strings, [&c](std::string_view transfer, int) -> std::vector<std::string> {
+          if (transfer == "$QDI:1\r\n") {
+            return {c.bannerReply};
+          }
+          if (transfer == "$QDI:4\r\n") {
+            return {c.modelReply};
+          }
+          return {};
+        });
+    ASSERT_NE(device, nullptr);
+    m_link.ScanPorts();
+    ASSERT_EQ(m_link.PortCount(), c.listed ? 1 : 0);
+    if (c.listed) {
+      const PortInfo& entry = m_link.Ports()[0];
+      EXPECT_EQ(Text(entry.banner), c.banner);
+      EXPECT_EQ(Text(entry.modelName), c.model);
+      EXPECT_EQ(Text(entry.linkName), "scripted-link");
+      EXPECT_EQ(entry.banner[sizeof entry.banner - 1], '\0');
+      EXPECT_EQ(entry.modelName[sizeof entry.modelName - 1], '\0');
+    }
+    m_server.Detach("odd");
+  }
+}
+
+TEST_F(ScanWithScriptedDevice, ProbeLeavesTheProcessTimeoutsAsTheyWere) {
+  ASSERT_EQ(SI_SetTimeouts(700, 900), SI_SUCCESS);
+  const auto answering =
+      ScriptedAmplifier::Attach(m_server, "a-answering", {}, ScriptedAmplifier::AnswerProbe());
+  const auto silent = ScriptedAmplifier::Attach(m_server, "b-silent", {}, nullptr);
+  ASSERT_NE(answering, nullptr);
+  ASSERT_NE(silent, nullptr);
+  m_link.ScanPorts();
+  EXPECT_EQ(m_link.PortCount(), 1);
+  uint32_t read = 0;
+  uint32_t write = 0;
+  ASSERT_EQ(SI_GetTimeouts(&read, &write), SI_SUCCESS);
+  EXPECT_EQ(read, 700u);
+  EXPECT_EQ(write, 900u);
+}
+
+}  // namespace
+}  // namespace linktest
