@@ -1,0 +1,309 @@
+#include "device_access.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "amplifier_bus.h"
+#include "command_set.h"
+
+namespace jx {
+namespace {
+
+using jxsim::AmplifierFault;
+using jxsim::AmplifierMode;
+using test::AmplifierBusTest;
+
+TEST(VersionFromBanner, BuildDateGivesTheVersion) {
+  struct Case {
+    std::string banner;
+    std::string version;
+  };
+  const std::string unknown = "Unknown Firmware";
+  for (const Case& c : {
+           Case{"JX740 Version Oct 19 2013 13:35:00", "2013.10.19.1335"},
+           Case{"JX740 Version Jan 5 2014 9:07:30", "2014.01.05.0907"},
+           Case{"Version jAN  5 2014 09:07:30 trailing", "2014.01.05.0907"},
+           Case{"Version December 31 1999 23:59:59", "1999.12.31.2359"},
+           Case{"Version Januaryxxxxxxxxxxxx 5 2014 9:07:30", "2014.01.05.0907"},  // 19 letters
+           Case{"Version Januaryxxxxxxxxxxxxx 5 2014 9:07:30", unknown},          // 20 letters
+           Case{"Version Foo 5 2014 9:07:30", unknown},
+           Case{"Version Ja 5 2014 9:07:30", unknown},
+           Case{"Version Jan 5 2014 9:07", unknown},
+           Case{"Version Jan 5 2014 9 :07:30", unknown},
+           Case{"Version ", unknown},
+           Case{"JX740 Jan 5 2014 9:07:30", ""},
+           Case{"JX740 Version:Jan 5 2014 9:07:30", ""},
+       }) {
+    EXPECT_EQ(VersionFromBanner(c.banner), c.version) << c.banner;
+  }
+}
+
+TEST(DateLine, TimeFollowsAnElevenCharacterDate) {
+  EXPECT_EQ(DateLine("Jun  2 2019", "06:43:00"), "Jun  2 2019 06:43:00");
+  EXPECT_EQ(DateLine("Jun  2 2019", "06:43:00").size(), 20u);
+  EXPECT_EQ(DateLine("Jun 2 2019", "06:43:00"), "Jun 2 2019");
+  EXPECT_EQ(DateLine("June  2 2019", "06:43:00"), "June  2 201 06:43:00");
+  EXPECT_EQ(DateLine("", "06:43:00"), "");
+}
+
+class DiscoveryTest : public AmplifierBusTest {};
+
+TEST_F(DiscoveryTest, ApplicationModeReadsTheIdentity) {
+  auto options = Options();
+  options.model = "KT210";
+  options.hardwareRevision = "D";
+  options.firmwareVersion = "2019.06.02.0643";
+  options.firmwareDate = "Jun  2 2019";
+  options.firmwareTime = "06:43:00";
+  Plug(options);
+  m_device->SetNeedsLegacyInit(true);
+
+  m_device->DiscoverDevice();
+  ASSERT_TRUE(m_device->IsOpen());
+  EXPECT_EQ(m_device->DeviceIndex(), 0u);
+  EXPECT_EQ(m_device->State(), DeviceState::AppMode);
+  EXPECT_FALSE(m_device->NeedsLegacyInit());
+  const DeviceIdentity& id = m_device->Identity();
+  EXPECT_EQ(id.modelName, "KT210");
+  EXPECT_EQ(id.firmwareVersion, "2019.06.02.0643");
+  EXPECT_EQ(id.hardwareModel, "JX740");
+  EXPECT_EQ(id.hardwareRevision, "D");
+  EXPECT_EQ(id.firmwareDate, "Jun  2 2019 06:43:00");
+  EXPECT_EQ(id.firmwareTime, "06:43:00");
+
+  m_device->CloseDevice(-1);
+  EXPECT_FALSE(m_device->IsOpen());
+  EXPECT_EQ(m_device->State(), DeviceState::NoDevice);
+  EXPECT_EQ(m_device->Identity().modelName, "");
+  EXPECT_EQ(m_device->Identity().firmwareDate, "");
+}
+
+TEST_F(DiscoveryTest, EmptyHardwareModelBecomesJX740) {
+  auto options = Options();
+  options.hardwareModel = "";
+  Plug(options);
+  m_device->DiscoverDevice();
+  EXPECT_EQ(m_device->Identity().hardwareModel, "JX740");
+}
+
+TEST_F(DiscoveryTest, BootloaderModeIsOpenedWithoutAQuery) {
+  Plug(BootloaderOptions());
+  m_device->DiscoverDevice();
+  ASSERT_TRUE(m_device->IsOpen());
+  EXPECT_EQ(m_device->State(), DeviceState::BootMode);
+  EXPECT_EQ(m_device->Identity().banner, "");
+  EXPECT_EQ(m_simulator->TransfersReceived("amp1"), 0);
+}
+
+TEST_F(DiscoveryTest, MarksAndIdsAreComparedWithoutCase) {
+  struct Case {
+    std::string serial;
+    DeviceState state;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"$cuf:0:37", DeviceState::AppMode},
+                        Case{"$cUf:3:37", DeviceState::BootMode}}) {
+    const std::string name = "lower" + std::to_string(n++);
+    auto options = Options(name);
+    options.serialOverride = c.serial;
+    options.vendorId = "10c4";
+    options.productId = "ea61";
+    options.startInBootloader = c.state == DeviceState::BootMode;
+    Plug(options);
+    m_device->DiscoverDevice();
+    EXPECT_TRUE(m_device->IsOpen()) << c.serial;
+    EXPECT_EQ(m_device->State(), c.state) << c.serial;
+    m_device->CloseDevice(-1);
+    ASSERT_TRUE(m_simulator->Unplug(name));
+    WaitForMode(name, AmplifierMode::Away);
+  }
+  EXPECT_EQ(m_device->Identity().modelName, "");
+}
+
+TEST_F(DiscoveryTest, OtherIdsAreSkippedAndNothingFoundGivesNoIndex) {
+  auto console = Options("a-console");
+  console.productId = "88AB";
+  Plug(console);
+  auto other = Options("b-other");
+  other.vendorId = "10C5";
+  Plug(other);
+  m_device->DiscoverDevice();
+  EXPECT_FALSE(m_device->IsOpen());
+  EXPECT_EQ(m_device->DeviceIndex(), DeviceAccess::kNoDeviceIndex);
+  EXPECT_EQ(m_device->State(), DeviceState::NoDevice);
+  EXPECT_EQ(m_simulator->ConnectionsAccepted("a-console"), 0);
+  EXPECT_EQ(m_simulator->ConnectionsAccepted("b-other"), 0);
+
+  auto amplifier = Options("c-amp");
+  Plug(amplifier);
+  m_device->DiscoverDevice();
+  EXPECT_TRUE(m_device->IsOpen());
+  EXPECT_EQ(m_device->DeviceIndex(), 2u);
+}
+
+TEST_F(DiscoveryTest, TwoAmplifiersOpenTheLowerIndexOnly) {
+  auto first = Options("amp-a");
+  first.model = "RV120";
+  Plug(first);
+  auto second = Options("amp-b");
+  second.model = "KT235";
+  Plug(second);
+  m_device->DiscoverDevice();
+  ASSERT_TRUE(m_device->IsOpen());
+  EXPECT_EQ(m_device->DeviceIndex(), 0u);
+  EXPECT_EQ(m_device->Identity().modelName, "RV120");
+  EXPECT_EQ(m_simulator->ConnectionsAccepted("amp-b"), 0);
+  EXPECT_EQ(m_simulator->TransfersReceived("amp-b"), 0);
+}
+
+TEST_F(DiscoveryTest, AnotherSerialIsOpenedOnlyWhileAReturnIsAwaited) {
+  auto options = Options();
+  options.serialOverride = "SOMETHING ELSE";
+  Plug(options);
+
+  m_device->DiscoverDevice();
+  EXPECT_FALSE(m_device->IsOpen());
+  EXPECT_EQ(m_device->State(), DeviceState::NoDevice);
+
+  m_device->CloseDevice(static_cast<int>(DeviceState::AwaitReturn));
+  m_device->DiscoverDevice();
+  EXPECT_TRUE(m_device->IsOpen());
+  EXPECT_EQ(m_device->State(), DeviceState::AwaitReturn);
+  EXPECT_EQ(m_device->Identity().banner, "");
+  EXPECT_EQ(m_simulator->TransfersReceived("amp1"), 0);
+}
+
+TEST_F(DiscoveryTest, ReturnFromAnUpdateIsAppAfterBoot) {
+  Plug(Options());
+  m_device->CloseDevice(static_cast<int>(DeviceState::AwaitReturn));
+  m_device->SetNeedsLegacyInit(true);
+  m_device->DiscoverDevice();
+  EXPECT_EQ(m_device->State(), DeviceState::AppAfterBoot);
+  EXPECT_TRUE(m_device->NeedsLegacyInit());
+  EXPECT_EQ(m_device->Identity().firmwareVersion, "2024.06.11.0900");
+  // Discovery again while the amplifier is still the returned one keeps the state.
+  m_device->DiscoverDevice();
+  EXPECT_EQ(m_device->State(), DeviceState::AppAfterBoot);
+}
+
+TEST_F(DiscoveryTest, SilentAmplifierStaysOpenWithAnEmptyIdentity) {
+  Plug(Options());
+  ASSERT_TRUE(m_simulator->SetFault("amp1", {AmplifierFault::Kind::StopAnswering}));
+  m_device->DiscoverDevice();
+  EXPECT_TRUE(m_device->IsOpen());
+  EXPECT_EQ(m_device->State(), DeviceState::AppMode);
+  EXPECT_EQ(m_device->Identity().hardwareModel, "");
+  EXPECT_EQ(m_device->Identity().firmwareVersion, "");
+  EXPECT_EQ(m_simulator->TransfersReceived("amp1"), 10);  // the banner's ten attempts
+}
+
+struct FallbackCase {
+  std::string name;
+  std::string version;  // in the amplifier's header; empty: no header
+  std::string date;
+  std::string time;
+  std::string expected;
+};
+
+class VersionFallbackTest : public AmplifierBusTest,
+                            public testing::WithParamInterface<FallbackCase> {};
+
+// A legacy amplifier answers only the banner and the model name; the version then comes
+// from the build date in the banner.
+TEST_P(VersionFallbackTest, LegacyAmplifier) {
+  const FallbackCase& c = GetParam();
+  auto options = Options();
+  options.legacy = true;
+  options.firmwareVersion = c.version;
+  options.firmwareDate = c.date;
+  options.firmwareTime = c.time;
+  Plug(options);
+  m_device->DiscoverDevice();
+  ASSERT_TRUE(m_device->IsOpen());
+  EXPECT_EQ(m_device->Identity().firmwareVersion, c.expected) << m_device->Identity().banner;
+  EXPECT_EQ(m_device->Identity().modelName, "KT260");
+  EXPECT_EQ(m_device->Identity().hardwareRevision, "");
+  EXPECT_EQ(m_device->Identity().hardwareModel, "JX740");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Banners, VersionFallbackTest,
+    testing::Values(FallbackCase{"BuildDate", "2014.01.05.0907", "Jan 5 2014", "9:07:30",
+                                 "2014.01.05.0907"},
+                    FallbackCase{"UnknownMonth", "2014.01.05.0907", "Foo 5 2014", "9:07:30",
+                                 "Unknown Firmware"},
+                    FallbackCase{"MonthWordTooLong", "2014.01.05.0907",
+                                 "Januaryxxxxxxxxxxxxx 5 2014", "9:07:30", "Unknown Firmware"},
+                    FallbackCase{"NoHeaderNoVersionWord", "", "", "", ""}),
+    [](const testing::TestParamInfo<FallbackCase>& info) { return info.param.name; });
+
+class ExchangeTest : public AmplifierBusTest {
+ protected:
+  void SetUp() override {
+    Plug(Options());
+    m_device->DiscoverDevice();
+    ASSERT_TRUE(m_device->IsOpen());
+  }
+};
+
+TEST_F(ExchangeTest, EchoIsCheckedAndRemoved) {
+  std::string reply = "stale";
+  EXPECT_TRUE(m_device->ExchangeCommand(&reply, 32, IdentityQuery('4'), 100, 1, 7));
+  EXPECT_EQ(reply, "KT260");
+
+  EXPECT_TRUE(m_device->ExchangeCommand(&reply, 32, IdentityQuery('4'), 100, 1, 0));
+  EXPECT_EQ(reply, "$QDI:4:KT260\r\n");
+
+  // The reply is kept to the buffer's size less one byte.
+  EXPECT_TRUE(m_device->ExchangeCommand(&reply, 10, IdentityQuery('4'), 100, 1, 0));
+  EXPECT_EQ(reply, "$QDI:4:KT");
+
+  // An error reply is not the echo of the query.
+  EXPECT_FALSE(m_device->ExchangeCommand(&reply, 32, IdentityQuery('8'), 100, 1, 7));
+  EXPECT_EQ(reply, "");
+}
+
+TEST_F(ExchangeTest, EmptyValueCountsAsNoReply) {
+  auto options = Options("nameless");
+  options.model = "";
+  Plug(options);
+  ASSERT_TRUE(m_simulator->Unplug("amp1"));
+  m_device->DiscoverDevice();
+  ASSERT_TRUE(m_device->IsOpen());
+  std::string reply;
+  EXPECT_FALSE(m_device->ExchangeCommand(&reply, 32, IdentityQuery('4'), 100, 2, 7));
+  EXPECT_EQ(reply, "");
+}
+
+TEST_F(ExchangeTest, TimeoutsAreRestoredAndAttemptsCounted) {
+  ASSERT_EQ(SI_SetTimeouts(777, 888), SI_SUCCESS);
+  ASSERT_TRUE(m_simulator->SetFault("amp1", {AmplifierFault::Kind::StopAnsweringCode, 0, "QDI"}));
+  const int before = m_simulator->TransfersReceived("amp1");
+  std::string reply;
+  EXPECT_FALSE(m_device->ExchangeCommand(&reply, 32, IdentityQuery('4'), 50, 3, 7));
+  EXPECT_EQ(m_simulator->TransfersReceived("amp1") - before, 3);
+  uint32_t readMs = 0;
+  uint32_t writeMs = 0;
+  ASSERT_EQ(SI_GetTimeouts(&readMs, &writeMs), SI_SUCCESS);
+  EXPECT_EQ(readMs, 777u);
+  EXPECT_EQ(writeMs, 888u);
+  ASSERT_EQ(SI_SetTimeouts(1000, 1000), SI_SUCCESS);
+}
+
+TEST_F(ExchangeTest, WriteOnlyAndClosedDevice) {
+  // Without a reply to read, writing the command is the success.
+  EXPECT_TRUE(m_device->ExchangeCommand(nullptr, 0, "$SEI:2:0\r\n", 100, 1, 0));
+  std::string reply;
+  EXPECT_TRUE(m_device->ExchangeCommand(&reply, 64, "", 100, 1, 0));  // only read
+  EXPECT_EQ(reply, "$SEI:2:0\r\n");
+  EXPECT_FALSE(m_simulator->Status("amp1")->current.inputEnabled[1]);
+
+  m_device->CloseDevice(-1);
+  reply = "stale";
+  EXPECT_FALSE(m_device->ExchangeCommand(&reply, 32, IdentityQuery('4'), 100, 1, 7));
+  EXPECT_EQ(reply, "");
+}
+
+}  // namespace
+}  // namespace jx
