@@ -1,0 +1,194 @@
+// The control socket of jx740-sim and its command-line errors.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "control_client.h"
+#include "control_commands.h"
+#include "control_server.h"
+#include "simulator.h"
+
+namespace jxsim {
+namespace {
+
+class ControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/jxsim-ctl-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_root = pattern;
+    bus = m_root / "bus";
+    ASSERT_EQ(::mkdir(bus.c_str(), 0700), 0);
+  }
+  void TearDown() override {
+    server.reset();
+    simulator.reset();
+    std::filesystem::remove_all(m_root);
+  }
+
+  void StartServer() {
+    simulator = std::make_unique<Simulator>(bus);
+    commands = std::make_unique<ControlCommands>(*simulator);
+    server = std::make_unique<ControlServer>();
+    std::string error;
+    ASSERT_TRUE(server->Bind(bus, &error)) << error;
+    server->Start([this](const std::vector<std::string>& request, std::string* reply) {
+      return commands->Execute(request, reply);
+    });
+  }
+
+  bool Request(const std::vector<std::string>& arguments, std::string* reply) {
+    return ControlClient(bus).Request(arguments, reply);
+  }
+
+  // Sends raw bytes on the control socket and gives the answer.
+  std::string Raw(const std::string& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                  ControlServer::SocketPath(bus).c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;  // the server may stop reading early
+      sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    std::string answer;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, n);
+    ::close(fd);
+    return answer;
+  }
+
+  // Runs jx740-sim with `arguments` on this test's bus; gives its exit code and its output.
+  int RunCli(const std::string& arguments, std::string* output) {
+    const std::string command = std::string("JX740_BUS_DIR='") + bus.string() + "' '" +
+                                JX740_SIM_PATH + "' " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[512];
+    output->clear();
+    while (std::fgets(buffer, sizeof buffer, pipe)) *output += buffer;
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::filesystem::path bus;
+  std::unique_ptr<Simulator> simulator;
+  std::unique_ptr<ControlCommands> commands;
+  std::unique_ptr<ControlServer> server;
+
+ private:
+  std::filesystem::path m_root;
+};
+
+TEST_F(ControlTest, CarriesOutRequestsAndRefusesBadOnes) {
+  StartServer();
+  std::string reply;
+  ASSERT_TRUE(Request({"plug", "amp2", "--model", "RV120", "--version", "2025.02.20.1138",
+                       "--device-code", "0x84", "--fast"},
+                      &reply))
+      << reply;
+  ASSERT_TRUE(Request({"list"}, &reply));
+  EXPECT_NE(reply.find("amp2                 application  2025.02.20.1138  RV120"),
+            std::string::npos)
+      << reply;
+  struct stat info{};
+  ASSERT_EQ(::stat(ControlServer::SocketPath(bus).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  const struct {
+    std::vector<std::string> request;
+    const char* reason;
+  } refused[] = {
+      {{"plug", "amp2"}, "already plugged in"},
+      {{"plug", "amp3", "--model", "KT999"}, "unknown model"},
+      {{"plug", "a b"}, "invalid amplifier name"},
+      {{"plug", "amp3", "--version", "soon"}, "must look like"},
+      {{"plug", "amp3", "--hex", "/nonexistent.hex"}, "nonexistent.hex"},
+      {{"plug", "amp3", "--device-code", "0x100"}, "device code"},
+      {{"plug", "amp3", "--model"}, "needs a value"},
+      {{"fault", "amp2", "explode"}, "unknown fault kind"},
+      {{"fault", "amp2", "late"}, "needs a delay"},
+      {{"fault", "amp2", "leave-at-request", "0"}, "needs a request"},
+      {{"fault", "nobody", "leave"}, "no amplifier named"},
+      {{"settings"}, "needs an amplifier name"},
+      {{"reboot"}, "unknown command"},
+      {{}, "no command"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_FALSE(Request(r.request, &reply));
+    EXPECT_NE(reply.find(r.reason), std::string::npos) << reply;
+    EXPECT_EQ(reply.find('\n'), std::string::npos) << "one line: " << reply;
+  }
+
+  ASSERT_TRUE(Request({"fault", "amp2", "late", "100"}, &reply)) << reply;
+  ASSERT_TRUE(Request({"settings", "amp2"}, &reply));
+  EXPECT_NE(reply.find("power-on settings:"), std::string::npos) << reply;
+  ASSERT_TRUE(Request({"unplug", "amp2"}, &reply));
+  ASSERT_TRUE(Request({"list"}, &reply));
+  EXPECT_NE(reply.find("unplugged"), std::string::npos) << reply;
+}
+
+TEST_F(ControlTest, SurvivesMalformedAndOversizedRequests) {
+  StartServer();
+  EXPECT_EQ(Raw(std::string(200 * 1024, 'x')), "ERROR request too large\n");
+  EXPECT_EQ(Raw("list"), "ERROR malformed request\n");
+  EXPECT_EQ(Raw(std::string(100, '\0')), "ERROR malformed request\n");
+  EXPECT_EQ(Raw(std::string("plug\0\xff\xfe\0", 9)).rfind("ERROR invalid amplifier name '?'", 0), 0u);
+  std::string reply;
+  EXPECT_TRUE(Request({"list"}, &reply));
+}
+
+TEST_F(ControlTest, OneServerPerBus) {
+  StartServer();
+  ControlServer second;
+  std::string error;
+  EXPECT_FALSE(second.Bind(bus, &error));
+  EXPECT_NE(error.find("already serving"), std::string::npos) << error;
+  std::string output;
+  EXPECT_EQ(RunCli("--no-default", &output), 1);
+  EXPECT_NE(output.find("already serving"), std::string::npos) << output;
+  // A socket left by a server that is gone is taken over.
+  server.reset();
+  ControlServer third;
+  ASSERT_TRUE(third.Bind(bus, &error)) << error;
+}
+
+TEST_F(ControlTest, CommandLineErrorsAreOneLineWithAnExitCode) {
+  std::string output;
+  EXPECT_EQ(RunCli("--help", &output), 0);
+  EXPECT_NE(output.find("Usage:"), std::string::npos);
+  const struct {
+    const char* arguments;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"plug", 2, "plug needs an amplifier name"},
+      {"plug amp2 --model XX", 2, "unknown model 'XX'"},
+      {"plug 'bad name'", 2, "invalid amplifier name"},
+      {"fault amp1 explode", 2, "unknown fault kind"},
+      {"frobnicate", 2, "unknown command"},
+      {"serve --frob", 2, "unknown serve option"},
+      {"list", 1, "no jx740-sim server is running"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunCli(c.arguments, &output), c.code) << c.arguments;
+    EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    EXPECT_EQ(output.find('\n'), output.size() - 1) << "one line: " << output;
+  }
+}
+
+}  // namespace
+}  // namespace jxsim
