@@ -16,7 +16,7 @@ std::string Bytes(std::initializer_list<int> values) {
 
 std::string HalfPage(int half, const std::vector<uint8_t>& page) {
   std::string request = Bytes({0x03, half});
-  request.append(reinterpret_cast<const char*>(page.data()) + half * 256, 256);
+  request.append(reinterpret_cast<const char*>(page.data()) + (half == 1 ? 256 : 0), 256);
   return request;
 }
 
