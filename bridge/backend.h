@@ -14,13 +14,27 @@ namespace jxbridge {
 
 class Backend;
 
+// What tells a device apart from one attached later under the same name. File systems reuse
+// inode numbers at once, so the change time and the texts take part as well.
+struct DeviceIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long changedSeconds = 0;
+  long long changedNanoseconds = 0;
+  bool operator==(const DeviceIdentity&) const = default;
+};
+
 // One device of a listing.
 struct DeviceRecord {
   DeviceTexts texts;
-  std::string name;               // the bus name (or, for USB, the device path)
-  std::string location;           // where the backend finds it again (the socket's path)
-  unsigned long long identity[2] = {0, 0};  // tells a re-attached device under the same name apart
+  std::string name;      // the bus name (or, for USB, the device path)
+  std::string location;  // where the backend finds it again (the socket's path)
+  DeviceIdentity identity;
   Backend* backend = nullptr;
+
+  bool IsSameDevice(const DeviceRecord& other) const {
+    return name == other.name && identity == other.identity && texts == other.texts;
+  }
 };
 
 class Backend {

@@ -78,17 +78,52 @@ std::vector<DeviceRecord> BusBackend::List() {
   return devices;
 }
 
+std::filesystem::path BusBackend::CurrentDirectory() const {
+  return m_directory.empty() ? BusLocation::Directory() : m_directory;
+}
+
+int BusBackend::OpenTrustedDirectory(const std::filesystem::path& directory) const {
+  const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0 && !BusLocation::IsTrusted(dirFd)) {
+    ::close(dirFd);
+    return -1;
+  }
+  return dirFd;
+}
+
+BusBackend::Probe BusBackend::ProbeDevice(int dirFd, const std::filesystem::path& directory,
+                                          const std::string& name, DeviceRecord* record) {
+  if (!BusLocation::IsValidName(name)) {
+    return Probe::NotADevice;
+  }
+  const std::string socket = name + ".sock";
+  struct stat info {};
+  if (::fstatat(dirFd, socket.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISSOCK(info.st_mode)) {
+    return Probe::NotADevice;  // gone, or a symbolic link or other file under a socket's name
+  }
+  std::optional<DeviceTexts> texts = ReadDescription(dirFd, name);
+  if (!texts) {
+    return Probe::Unsettled;
+  }
+  record->texts = std::move(*texts);
+  if (record->texts.link.empty()) {
+    record->texts.link = name;
+  }
+  record->name = name;
+  record->location = (directory / socket).string();
+  record->identity = {info.st_dev, info.st_ino, static_cast<long long>(info.st_ctim.tv_sec),
+                      static_cast<long long>(info.st_ctim.tv_nsec)};
+  record->backend = this;
+  return Probe::Device;
+}
+
 BusBackend::Scan BusBackend::ListOnce(std::vector<DeviceRecord>& devices) {
   devices.clear();
-  const std::filesystem::path directory =
-      m_directory.empty() ? BusLocation::Directory() : m_directory;
-  const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::filesystem::path directory = CurrentDirectory();
+  const int dirFd = OpenTrustedDirectory(directory);
   if (dirFd < 0) {
-    return Scan::Complete;  // no bus directory: an empty bus
-  }
-  if (!BusLocation::IsTrusted(dirFd)) {
-    ::close(dirFd);
-    return Scan::Complete;
+    return Scan::Complete;  // no bus directory, or one anybody could have planted devices in
   }
   DIR* dir = ::fdopendir(::dup(dirFd));
   if (dir == nullptr) {
@@ -102,31 +137,18 @@ BusBackend::Scan BusBackend::ListOnce(std::vector<DeviceRecord>& devices) {
     if (file.size() <= kSocketSuffix.size() || !file.ends_with(kSocketSuffix)) {
       continue;
     }
-    const std::string name(file.substr(0, file.size() - kSocketSuffix.size()));
-    if (!BusLocation::IsValidName(name)) {
-      continue;
-    }
-    struct stat info {};
-    if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISSOCK(info.st_mode)) {
-      continue;  // gone since, or a symbolic link or other file under a socket's name
-    }
-    std::optional<DeviceTexts> texts = ReadDescription(dirFd, name);
-    if (!texts) {
-      scan = Scan::Unsettled;
-      continue;
-    }
     DeviceRecord record;
-    record.texts = std::move(*texts);
-    if (record.texts.link.empty()) {
-      record.texts.link = name;
+    const std::string name(file.substr(0, file.size() - kSocketSuffix.size()));
+    switch (ProbeDevice(dirFd, directory, name, &record)) {
+      case Probe::Device:
+        devices.push_back(std::move(record));
+        break;
+      case Probe::Unsettled:
+        scan = Scan::Unsettled;
+        break;
+      case Probe::NotADevice:
+        break;
     }
-    record.name = name;
-    record.location = (directory / file).string();
-    record.identity[0] = info.st_dev;
-    record.identity[1] = info.st_ino;
-    record.backend = this;
-    devices.push_back(std::move(record));
   }
   ::closedir(dir);
   ::close(dirFd);
@@ -135,10 +157,26 @@ BusBackend::Scan BusBackend::ListOnce(std::vector<DeviceRecord>& devices) {
   return scan;
 }
 
+std::optional<DeviceRecord> BusBackend::Find(const std::string& name) {
+  const std::filesystem::path directory = CurrentDirectory();
+  const int dirFd = OpenTrustedDirectory(directory);
+  if (dirFd < 0) {
+    return std::nullopt;
+  }
+  DeviceRecord record;
+  const Probe probe = ProbeDevice(dirFd, directory, name, &record);
+  ::close(dirFd);
+  if (probe != Probe::Device) {
+    return std::nullopt;
+  }
+  return record;
+}
+
 bool BusBackend::IsAttached(const DeviceRecord& record) {
-  struct stat info {};
-  return ::lstat(record.location.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
-         info.st_dev == record.identity[0] && info.st_ino == record.identity[1];
+  // Looked up where the listing found it, whatever the environment says now.
+  BusBackend there(std::filesystem::path(record.location).parent_path());
+  const std::optional<DeviceRecord> now = there.Find(record.name);
+  return now && now->IsSameDevice(record);
 }
 
 std::unique_ptr<Transport> BusBackend::Open(const DeviceRecord& record, SI_STATUS* status) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "backend.h"
 
@@ -15,6 +16,9 @@ class BusBackend : public Backend {
   explicit BusBackend(std::filesystem::path directory);
 
   std::vector<DeviceRecord> List() override;
+  // The device attached under `name` now, without waiting; nothing when there is none (or the
+  // directory is not trusted).
+  std::optional<DeviceRecord> Find(const std::string& name);
   bool IsAttached(const DeviceRecord& record) override;
   std::unique_ptr<Transport> Open(const DeviceRecord& record, SI_STATUS* status) override;
 
@@ -24,7 +28,13 @@ class BusBackend : public Backend {
 
  private:
   enum class Scan { Complete, Unsettled };
+  enum class Probe { Device, NotADevice, Unsettled };
   Scan ListOnce(std::vector<DeviceRecord>& devices);
+  std::filesystem::path CurrentDirectory() const;
+  // Opens the bus directory when it exists and is trusted, else -1.
+  int OpenTrustedDirectory(const std::filesystem::path& directory) const;
+  Probe ProbeDevice(int dirFd, const std::filesystem::path& directory, const std::string& name,
+                    DeviceRecord* record);
 
   std::filesystem::path m_directory;  // empty: from the environment
 };

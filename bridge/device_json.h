@@ -14,6 +14,7 @@ struct DeviceTexts {
   std::string link;
   std::string vendorId;
   std::string productId;
+  bool operator==(const DeviceTexts&) const = default;
 };
 
 // Largest NAME.json accepted, in bytes.

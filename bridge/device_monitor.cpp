@@ -61,8 +61,8 @@ bool DeviceMonitor::Start() {
   // Watches first, then the listing: a device attaching in between is both listed and
   // watched, and the listing after its event finds nothing new.
   Watch();
-  for (const DeviceRecord& record : m_bus.List()) {
-    m_known[record.name] = {record.identity[0], record.identity[1]};
+  for (DeviceRecord& record : m_bus.List()) {
+    m_known[record.name] = std::move(record);
   }
   try {
     m_thread = std::thread([this] { Run(); });
@@ -148,11 +148,9 @@ void DeviceMonitor::HandleInotify(bool* relist) {
           const std::string device(name.substr(0, name.size() - kSuffix.size()));
           auto known = m_known.find(device);
           // A listing taken after the socket went may already have seen its successor.
-          struct stat info {};
-          const bool successorKnown =
-              known != m_known.end() &&
-              ::lstat((m_directory / std::string(name)).c_str(), &info) == 0 &&
-              Identity{info.st_dev, info.st_ino} == known->second;
+          const std::optional<DeviceRecord> now =
+              known != m_known.end() ? m_bus.Find(device) : std::nullopt;
+          const bool successorKnown = now && now->IsSameDevice(known->second);
           if (known != m_known.end() && !successorKnown) {
             m_known.erase(known);
             Report(false, device);
@@ -177,21 +175,21 @@ void DeviceMonitor::HandleInotify(bool* relist) {
 }
 
 void DeviceMonitor::Relist() {
-  std::map<std::string, Identity> now;
-  for (const DeviceRecord& record : m_bus.List()) {
-    now[record.name] = {record.identity[0], record.identity[1]};
+  std::map<std::string, DeviceRecord> now;
+  for (DeviceRecord& record : m_bus.List()) {
+    now[record.name] = std::move(record);
   }
   for (auto it = m_known.begin(); it != m_known.end();) {
     auto found = now.find(it->first);
-    if (found == now.end() || found->second != it->second) {
+    if (found == now.end() || !found->second.IsSameDevice(it->second)) {
       Report(false, it->first);
       it = m_known.erase(it);
     } else {
       ++it;
     }
   }
-  for (const auto& [name, identity] : now) {
-    if (m_known.emplace(name, identity).second) {
+  for (auto& [name, record] : now) {
+    if (m_known.emplace(name, std::move(record)).second) {
       Report(true, name);
     }
   }

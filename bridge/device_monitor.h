@@ -9,7 +9,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "bus_backend.h"
 #include "si_usbxp.h"
@@ -34,8 +33,6 @@ class DeviceMonitor {
   int Read(SI_DEVICE_EVENT* events, int maxEvents);
 
  private:
-  using Identity = std::pair<unsigned long long, unsigned long long>;
-
   void Run();
   void Watch();
   void HandleInotify(bool* relist);
@@ -50,7 +47,7 @@ class DeviceMonitor {
   int m_directoryWatch = -1;
   int m_ancestorWatch = -1;
   std::string m_ancestorChild;  // the name under the watched ancestor that leads to the bus
-  std::map<std::string, Identity> m_known;  // the watching thread's own
+  std::map<std::string, DeviceRecord> m_known;  // the watching thread's own
   std::thread m_thread;
 
   std::mutex m_mutex;

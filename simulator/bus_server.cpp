@@ -246,6 +246,7 @@ struct BusServer::Impl {
     std::deque<std::string> queue;
     size_t queuedBytes = 0;
     bool wantsOutput = false;  // EPOLLOUT armed
+    bool broken = false;       // sending failed: the host has gone
   };
 
   struct Device {
@@ -317,8 +318,12 @@ struct BusServer::Impl {
         break;
       }
       if (n < 0) {
-        CloseConnection(id);  // the host has gone
-        return;
+        // The host has gone. Its connection is closed by the reading side, once the messages it
+        // sent before going have been delivered; until then its output is thrown away.
+        connection.broken = true;
+        connection.queue.clear();
+        connection.queuedBytes = 0;
+        break;
       }
       connection.queuedBytes -= message.size();
       connection.queue.pop_front();
@@ -381,7 +386,7 @@ struct BusServer::Impl {
         ::close(fd);
         continue;
       }
-      connections[id] = Connection{fd, listener->second, {}, 0, false};
+      connections[id] = Connection{fd, listener->second, {}, 0, false, false};
       device.connections.push_back(id);
       ++device.accepted;
     }
@@ -612,7 +617,8 @@ bool BusServer::Attach(const std::string& name, const DeviceStrings& strings,
 
   // Bound and listening under a temporary name first, so that the socket takes connections
   // from the instant NAME.sock appears.
-  const auto temporary = m_impl->directory / ("." + name + "." + RandomSuffix() + ".tmp");
+  // Short, whatever the device's name, so that it fits wherever the final name fits.
+  const auto temporary = m_impl->directory / ("." + RandomSuffix() + ".tmp");
   sockaddr_un temporaryAddress{};
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   auto fail = [&](const std::string& what) {
@@ -687,6 +693,9 @@ void BusServer::Send(const std::string& name, std::string_view bytes) {
     const std::string_view piece = bytes.substr(offset, kMaxMessage);
     for (const uint64_t id : std::vector<uint64_t>(it->second.connections)) {
       Impl::Connection& connection = m_impl->connections.at(id);
+      if (connection.broken) {
+        continue;
+      }
       connection.queue.emplace_back(piece);
       connection.queuedBytes += piece.size();
       while (connection.queuedBytes > kMaxQueuedPerConnection) {

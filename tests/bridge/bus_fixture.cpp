@@ -1,0 +1,165 @@
+#include "bus_fixture.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace jxtest {
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void ScriptedDevice::OnTransfer(std::string_view bytes) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_transfers.emplace_back(bytes);
+  }
+  if (m_handler) {
+    m_handler(bytes);
+  }
+}
+
+std::vector<std::string> ScriptedDevice::Transfers() const {
+  std::lock_guard lock(m_mutex);
+  return m_transfers;
+}
+
+void BlockingDevice::OnTransfer(std::string_view) {
+  std::unique_lock lock(m_mutex);
+  m_blocked = true;
+  m_released.wait(lock, [this] { return m_release; });
+  m_blocked = false;
+}
+
+void BlockingDevice::Release() {
+  std::lock_guard lock(m_mutex);
+  m_release = true;
+  m_released.notify_all();
+}
+
+bool BlockingDevice::IsBlocked() const {
+  std::lock_guard lock(m_mutex);
+  return m_blocked;
+}
+
+void BusTest::SetUp() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "jx-bridge-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  m_root = pattern;
+  m_bus = m_root / "bus";
+  ::setenv("JX740_BUS_DIR", m_bus.c_str(), 1);
+  m_server = std::make_unique<jxsim::BusServer>(m_bus);
+  ASSERT_EQ(SI_SetTimeouts(1000, 1000), SI_SUCCESS);
+}
+
+void BusTest::TearDown() {
+  for (SI_HANDLE handle : m_open) {
+    SI_Close(handle);
+  }
+  m_server.reset();
+  std::error_code ignored;
+  std::filesystem::permissions(m_bus, std::filesystem::perms::owner_all, ignored);
+  std::filesystem::remove_all(m_root, ignored);
+  ::unsetenv("JX740_BUS_DIR");
+}
+
+std::shared_ptr<ScriptedDevice> BusTest::AttachEcho(const std::string& name,
+                                                   const std::string& serial) {
+  jxsim::DeviceStrings strings;
+  strings.serial = serial;
+  jxsim::BusServer* server = m_server.get();
+  return AttachScripted(
+      name, [server, name](std::string_view bytes) { server->Send(name, bytes); }, strings);
+}
+
+std::shared_ptr<ScriptedDevice> BusTest::AttachScripted(const std::string& name,
+                                                        ScriptedDevice::Handler handler,
+                                                        jxsim::DeviceStrings strings) {
+  auto device = std::make_shared<ScriptedDevice>(std::move(handler));
+  std::string error;
+  EXPECT_TRUE(m_server->Attach(name, strings, device, &error)) << error;
+  return device;
+}
+
+int BusTest::IndexOf(const std::string& link) {
+  uint32_t count = 0;
+  EXPECT_EQ(SI_GetNumDevices(&count), SI_SUCCESS);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (ProductString(i, SI_RETURN_LINK_NAME) == link) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+SI_HANDLE BusTest::OpenDevice(const std::string& name) {
+  const int index = IndexOf(name);
+  EXPECT_GE(index, 0) << name << " is not listed";
+  const int accepted = m_server ? m_server->ConnectionsAccepted(name) : 0;
+  SI_HANDLE handle = nullptr;
+  EXPECT_EQ(SI_Open(static_cast<uint32_t>(index), &handle), SI_SUCCESS);
+  if (handle != nullptr) {
+    m_open.push_back(handle);
+  }
+  // Output goes to the connections the server has taken; one it has not taken yet would miss
+  // what a test makes the device send next.
+  if (m_server && m_server->IsAttached(name)) {
+    EXPECT_TRUE(WaitFor([&] { return m_server->ConnectionsAccepted(name) > accepted; }));
+  }
+  return handle;
+}
+
+std::string BusTest::ProductString(uint32_t index, uint32_t option) {
+  char buffer[SI_MAX_DEVICE_STRLEN] = {};
+  if (SI_GetProductString(index, buffer, sizeof buffer, option) != SI_SUCCESS) {
+    return "<failed>";
+  }
+  return buffer;
+}
+
+std::string BusTest::ReadBytes(SI_HANDLE handle, size_t count) {
+  std::string result;
+  std::vector<char> buffer(SI_MAX_READ_SIZE);
+  while (result.size() < count) {
+    uint32_t got = 0;
+    const SI_STATUS status =
+        SI_Read(handle, buffer.data(), static_cast<uint32_t>(std::min(buffer.size(), count - result.size())), &got, nullptr);
+    if (status != SI_SUCCESS) {
+      break;
+    }
+    result.append(buffer.data(), got);
+  }
+  return result;
+}
+
+RawListener::RawListener(const std::filesystem::path& path) {
+  m_fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(m_fd, 8), 0);
+}
+
+RawListener::~RawListener() { ::close(m_fd); }
+
+void WriteFile(const std::filesystem::path& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary);
+  out << contents;
+}
+
+}  // namespace jxtest
