@@ -66,7 +66,9 @@ void Amplifier::Appear(AmplifierMode mode) {
   if (!m_host.Appear(mode, strings)) {
     m_mode = AmplifierMode::Away;
     ++m_presence;
+    return;
   }
+  m_host.Changed();  // saved state tells whether it is on the bus
 }
 
 void Amplifier::Leave() {
