@@ -50,7 +50,9 @@ class RecordedProgress : public ProgressIndicator {
   void SetRange(int minimum, int maximum) override {
     calls.push_back("range " + std::to_string(minimum) + " " + std::to_string(maximum));
   }
-  void SetPosition(int position) override { calls.push_back("position " + std::to_string(position)); }
+  void SetPosition(int position) override {
+    calls.push_back("position " + std::to_string(position));
+  }
   void Step() override { ++steps; }
   void SetVisible(bool visible) override { calls.push_back(visible ? "show" : "hide"); }
   std::vector<std::string> calls;

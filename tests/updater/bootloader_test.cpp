@@ -52,9 +52,9 @@ TEST_P(IdentifyBootloaderTest, DeviceCodeSelectsTheSignaturePage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, IdentifyBootloaderTest,
-                         testing::Values(CodeCase{0x80, {}}, CodeCase{0x81, 29},
-                                         CodeCase{0x83, 62}, CodeCase{0x84, 124},
-                                         CodeCase{0x86, 124}, CodeCase{0x87, {}}),
+                         testing::Values(CodeCase{0x80, {}}, CodeCase{0x81, 29}, CodeCase{0x83, 62},
+                                         CodeCase{0x84, 124}, CodeCase{0x86, 124},
+                                         CodeCase{0x87, {}}),
                          [](const testing::TestParamInfo<CodeCase>& info) {
                            return "Code" + std::to_string(info.param.deviceCode);
                          });

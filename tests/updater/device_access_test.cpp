@@ -26,7 +26,7 @@ TEST(VersionFromBanner, BuildDateGivesTheVersion) {
            Case{"Version jAN  5 2014 09:07:30 trailing", "2014.01.05.0907"},
            Case{"Version December 31 1999 23:59:59", "1999.12.31.2359"},
            Case{"Version Januaryxxxxxxxxxxxx 5 2014 9:07:30", "2014.01.05.0907"},  // 19 letters
-           Case{"Version Januaryxxxxxxxxxxxxx 5 2014 9:07:30", unknown},          // 20 letters
+           Case{"Version Januaryxxxxxxxxxxxxx 5 2014 9:07:30", unknown},           // 20 letters
            Case{"Version Foo 5 2014 9:07:30", unknown},
            Case{"Version Ja 5 2014 9:07:30", unknown},
            Case{"Version Jan 5 2014 9:07", unknown},
@@ -102,8 +102,8 @@ TEST_F(DiscoveryTest, MarksAndIdsAreComparedWithoutCase) {
     DeviceState state;
   };
   int n = 0;
-  for (const Case& c : {Case{"$cuf:0:37", DeviceState::AppMode},
-                        Case{"$cUf:3:37", DeviceState::BootMode}}) {
+  for (const Case& c :
+       {Case{"$cuf:0:37", DeviceState::AppMode}, Case{"$cUf:3:37", DeviceState::BootMode}}) {
     const std::string name = "lower" + std::to_string(n++);
     auto options = Options(name);
     options.serialOverride = c.serial;

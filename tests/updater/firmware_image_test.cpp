@@ -25,14 +25,16 @@ std::string Record(uint16_t address, uint8_t type, std::vector<uint8_t> data) {
 }
 
 std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
 std::set<std::size_t> PagesOf(std::initializer_list<std::pair<std::size_t, std::size_t>> ranges) {
   std::set<std::size_t> pages;
   for (auto [first, last] : ranges)
-    for (std::size_t page = first; page <= last; ++page) pages.insert(page);
+    for (std::size_t page = first; page <= last; ++page)
+      pages.insert(page);
   return pages;
 }
 
@@ -40,15 +42,17 @@ struct ReadCase {
   std::string name;
   std::string file;
   bool valid;
-  std::set<std::size_t> pages;              // flagged pages
-  std::map<std::size_t, uint8_t> bytes;     // image bytes to check
+  std::set<std::size_t> pages;           // flagged pages
+  std::map<std::size_t, uint8_t> bytes;  // image bytes to check
   std::string version;
   std::string target;
   std::string model;
   std::string revision;
 };
 
-std::string PrintCase(const testing::TestParamInfo<ReadCase>& info) { return info.param.name; }
+std::string PrintCase(const testing::TestParamInfo<ReadCase>& info) {
+  return info.param.name;
+}
 
 class ReadFirmwareImageTest : public testing::TestWithParam<ReadCase> {};
 
@@ -64,9 +68,11 @@ TEST_P(ReadFirmwareImageTest, ReadsImageFlagsAndTags) {
 
   std::set<std::size_t> flagged;
   for (std::size_t page = 0; page < kPageCount; ++page)
-    if (image.pageHasData[page]) flagged.insert(page);
+    if (image.pageHasData[page])
+      flagged.insert(page);
   EXPECT_EQ(flagged, c.pages);
-  for (auto [address, value] : c.bytes) EXPECT_EQ(image.image[address], value) << std::hex << address;
+  for (auto [address, value] : c.bytes)
+    EXPECT_EQ(image.image[address], value) << std::hex << address;
   EXPECT_EQ(image.fwVersion, c.version);
   EXPECT_EQ(image.fwTarget, c.target);
   EXPECT_EQ(image.hwModel, c.model);
@@ -80,46 +86,118 @@ const std::string kSeparator(43, '=');
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadFirmwareImageTest,
     testing::Values(
-        ReadCase{"BuiltIn", firmware_gen::BuiltInFirmwareHex(), true,
+        ReadCase{"BuiltIn",
+                 firmware_gen::BuiltInFirmwareHex(),
+                 true,
                  PagesOf({{10, 54}, {62, 63}}),
-                 {{0x0000, 0xFF}, {0x13FF, 0xFF}, {0x1400, 'J'}, {0x1403, 'W'}, {0x7FA9, 0xFF},
+                 {{0x0000, 0xFF},
+                  {0x13FF, 0xFF},
+                  {0x1400, 'J'},
+                  {0x1403, 'W'},
+                  {0x7FA9, 0xFF},
                   {0x6E00, 0xFF}},
-                 "2025.02.20.1138", "KT260", "JX740", "C"},
+                 "2025.02.20.1138",
+                 "KT260",
+                 "JX740",
+                 "C"},
         // The checksum covers all 16 bytes; only the 8 inside the flash are kept.
         ReadCase{"RecordAtTopOfFlash",
                  Record(0xFBF8, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) +
                      std::string(kEndOfFileRecord),
-                 true, {125}, {{0xFBF8, 1}, {0xFBFF, 8}}, "", "", "", ""},
+                 true,
+                 {125},
+                 {{0xFBF8, 1}, {0xFBFF, 8}},
+                 "",
+                 "",
+                 "",
+                 ""},
         // Bytes below the application area are dropped but counted in the checksum.
         ReadCase{"BootloaderBytesDropped",
-                 Record(0x13FE, 0, {0x11, 0x22, 0x33, 0x44}) + std::string(kEndOfFileRecord), true,
-                 {10}, {{0x13FE, 0xFF}, {0x13FF, 0xFF}, {0x1400, 0x33}, {0x1401, 0x44}}, "", "",
-                 "", ""},
-        ReadCase{"LowerCaseDigits",
-                 Lower(Record(0x2000, 0, {0xAB, 0xCD, 0xEF, 0x9F}) + std::string(kEndOfFileRecord)) +
-                     kTags,
-                 true, {16}, {{0x2000, 0xAB}, {0x2001, 0xCD}, {0x2002, 0xEF}, {0x2003, 0x9F}},
-                 "1.2", "", "", ""},
-        ReadCase{"NotAHexDigit", ":04200000ABCDEG9F7D\r\n" + std::string(kEndOfFileRecord) + kTags,
-                 false, {16}, {{0x2000, 0xAB}, {0x2001, 0xCD}}, "", "", "", ""},
+                 Record(0x13FE, 0, {0x11, 0x22, 0x33, 0x44}) + std::string(kEndOfFileRecord),
+                 true,
+                 {10},
+                 {{0x13FE, 0xFF}, {0x13FF, 0xFF}, {0x1400, 0x33}, {0x1401, 0x44}},
+                 "",
+                 "",
+                 "",
+                 ""},
+        ReadCase{
+            "LowerCaseDigits",
+            Lower(Record(0x2000, 0, {0xAB, 0xCD, 0xEF, 0x9F}) + std::string(kEndOfFileRecord)) +
+                kTags,
+            true,
+            {16},
+            {{0x2000, 0xAB}, {0x2001, 0xCD}, {0x2002, 0xEF}, {0x2003, 0x9F}},
+            "1.2",
+            "",
+            "",
+            ""},
+        ReadCase{"NotAHexDigit",
+                 ":04200000ABCDEG9F7D\r\n" + std::string(kEndOfFileRecord) + kTags,
+                 false,
+                 {16},
+                 {{0x2000, 0xAB}, {0x2001, 0xCD}},
+                 "",
+                 "",
+                 "",
+                 ""},
         // The bad record's bytes stay; the rest of the file is read as the tag block.
-        ReadCase{"BadChecksumThenTags",
-                 ":0220000012340F\r\n" + Record(0x3000, 0, {1}) + std::string(kEndOfFileRecord) +
-                     kTags,
-                 false, {16}, {{0x2000, 0x12}, {0x2001, 0x34}, {0x3000, 0xFF}}, "1.2", "", "", ""},
+        ReadCase{
+            "BadChecksumThenTags",
+            ":0220000012340F\r\n" + Record(0x3000, 0, {1}) + std::string(kEndOfFileRecord) + kTags,
+            false,
+            {16},
+            {{0x2000, 0x12}, {0x2001, 0x34}, {0x3000, 0xFF}},
+            "1.2",
+            "",
+            "",
+            ""},
         ReadCase{"ExtendedAddressRecord",
-                 Record(0x2000, 0, {7}) + Record(0, 0x02, {0x10, 0x00}) +
-                     Record(0x2001, 0, {8}) + std::string(kEndOfFileRecord) + kTags,
-                 false, {16}, {{0x2000, 7}, {0x2001, 0xFF}}, "1.2", "", "", ""},
-        ReadCase{"EndsInsideRecord", Record(0x2000, 0, {7}) + ":0421000001", false, {16},
-                 {{0x2000, 7}, {0x2100, 1}}, "", "", "", ""},
-        ReadCase{"EndsBeforeEndOfFileRecord", Record(0x2000, 0, {7}), false, {16}, {{0x2000, 7}},
-                 "", "", "", ""},
+                 Record(0x2000, 0, {7}) + Record(0, 0x02, {0x10, 0x00}) + Record(0x2001, 0, {8}) +
+                     std::string(kEndOfFileRecord) + kTags,
+                 false,
+                 {16},
+                 {{0x2000, 7}, {0x2001, 0xFF}},
+                 "1.2",
+                 "",
+                 "",
+                 ""},
+        ReadCase{"EndsInsideRecord",
+                 Record(0x2000, 0, {7}) + ":0421000001",
+                 false,
+                 {16},
+                 {{0x2000, 7}, {0x2100, 1}},
+                 "",
+                 "",
+                 "",
+                 ""},
+        ReadCase{"EndsBeforeEndOfFileRecord",
+                 Record(0x2000, 0, {7}),
+                 false,
+                 {16},
+                 {{0x2000, 7}},
+                 "",
+                 "",
+                 "",
+                 ""},
         ReadCase{"LineFeedOnly",
-                 ":012000000BD4\n:012001000CD2\n:00000001FF\nFW_VERSION = 1.2\n", false, {16},
-                 {{0x2000, 0x0B}, {0x2001, 0xFF}}, "", "", "", ""},
-        ReadCase{"NoColon", "012000000BD4\r\n" + std::string(kEndOfFileRecord), false, {}, {}, "",
-                 "", "", ""},
+                 ":012000000BD4\n:012001000CD2\n:00000001FF\nFW_VERSION = 1.2\n",
+                 false,
+                 {16},
+                 {{0x2000, 0x0B}, {0x2001, 0xFF}},
+                 "",
+                 "",
+                 "",
+                 ""},
+        ReadCase{"NoColon",
+                 "012000000BD4\r\n" + std::string(kEndOfFileRecord),
+                 false,
+                 {},
+                 {},
+                 "",
+                 "",
+                 "",
+                 ""},
         ReadCase{"OnlyEndOfFile", std::string(kEndOfFileRecord), true, {}, {}, "", "", "", ""},
         ReadCase{"EmptyFile", "", false, {}, {}, "", "", "", ""},
         ReadCase{"TagLines",
@@ -134,17 +212,36 @@ INSTANTIATE_TEST_SUITE_P(
                      "\r\n"
                      "  fw_target   = KT235\r\n"  // a later line replaces the earlier value
                      + kSeparator + "\r\n",
-                 true, {}, {}, "2024.01.02.0304", "KT235", "", "B"},
+                 true,
+                 {},
+                 {},
+                 "2024.01.02.0304",
+                 "KT235",
+                 "",
+                 "B"},
         // A zero byte ends a line like a line end; the last line needs no line end.
-        ReadCase{"TagLineEnds", std::string(kEndOfFileRecord) + "HW_MODEL = A" + std::string(1, '\0') +
-                                    "HW_REVISION = 7",
-                 true, {}, {}, "", "", "A", "7"},
+        ReadCase{"TagLineEnds",
+                 std::string(kEndOfFileRecord) + "HW_MODEL = A" + std::string(1, '\0') +
+                     "HW_REVISION = 7",
+                 true,
+                 {},
+                 {},
+                 "",
+                 "",
+                 "A",
+                 "7"},
         // Values are cut to 31 characters and lines to 47.
         ReadCase{"LongTagLines",
                  std::string(kEndOfFileRecord) + "FW_VERSION = " + std::string(40, 'v') + "\r\n" +
                      "HW_MODEL = " + std::string(30, 'm') + "XYZ\r\n" + "FW_TARGET" +
                      std::string(40, ' ') + "= far\r\n",
-                 true, {}, {}, std::string(31, 'v'), "", std::string(30, 'm') + "X", ""}),
+                 true,
+                 {},
+                 {},
+                 std::string(31, 'v'),
+                 "",
+                 std::string(30, 'm') + "X",
+                 ""}),
     PrintCase);
 
 TEST(ReadFirmwareImage, MissingFileIsInvalidAndResetsTheImage) {
@@ -164,14 +261,15 @@ TEST(ReadFirmwareImage, MissingFileIsInvalidAndResetsTheImage) {
 class ObjcopyCrossCheck : public testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("objcopy --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no objcopy";
+    if (std::system("objcopy --version > /dev/null 2>&1") != 0)
+      GTEST_SKIP() << "no objcopy";
   }
 
   // objcopy's binary starts at the file's lowest address; gaps are filled with 0xFF.
   std::string Objcopy(const std::filesystem::path& hex) {
     const auto bin = hex.string() + ".bin";
-    const std::string command = "objcopy -I ihex -O binary --gap-fill 0xff '" + hex.string() +
-                                "' '" + bin + "'";
+    const std::string command =
+        "objcopy -I ihex -O binary --gap-fill 0xff '" + hex.string() + "' '" + bin + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return test::ReadFile(bin);
   }
@@ -193,7 +291,9 @@ class ObjcopyCrossCheck : public testing::Test {
   test::TempDir m_dir;
 };
 
-TEST_F(ObjcopyCrossCheck, BuiltInImage) { Compare(firmware_gen::BuiltInFirmwareHex(), 0); }
+TEST_F(ObjcopyCrossCheck, BuiltInImage) {
+  Compare(firmware_gen::BuiltInFirmwareHex(), 0);
+}
 
 TEST_F(ObjcopyCrossCheck, LargeFileWithGapsAndOddRecordLengths) {
   // Records of 1 to 255 bytes over the whole application area, with holes between them.
@@ -204,7 +304,8 @@ TEST_F(ObjcopyCrossCheck, LargeFileWithGapsAndOddRecordLengths) {
   while (address < kImageSize) {
     const uint32_t length = std::min<uint32_t>(1 + (next() >> 24) % 255, kImageSize - address);
     std::vector<uint8_t> data(length);
-    for (auto& byte : data) byte = static_cast<uint8_t>(next() >> 16);
+    for (auto& byte : data)
+      byte = static_cast<uint8_t>(next() >> 16);
     hex += DataRecords(address, data, length);
     address += length + ((next() >> 28) == 0 ? 300 : 0);
   }

@@ -36,7 +36,8 @@ class ProgramImageTest : public AmplifierBusTest {
   void PlugOldAmplifier(jxsim::AmplifierTimings timings = jxsim::AmplifierTimings::Zero(),
                         uint8_t deviceCode = 0x83) {
     std::vector<uint8_t> old(64 * kFlashPageSize - kFirstApplicationAddress);
-    for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (std::size_t i = 0; i < old.size(); ++i)
+      old[i] = static_cast<uint8_t>(i * 7 + 3);
     const auto hex = m_dir.Path() / "old.hex";
     test::WriteFile(hex, firmware_gen::DataRecords(kFirstApplicationAddress, old) +
                              std::string(firmware_gen::kEndOfFileRecord));
@@ -57,7 +58,8 @@ class ProgramImageTest : public AmplifierBusTest {
   }
 
   bool Program(ProgressIndicator* progress) {
-    if (!m_bootloader.IdentifyBootloader(m_device->Handle())) return false;
+    if (!m_bootloader.IdentifyBootloader(m_device->Handle()))
+      return false;
     return m_bootloader.ProgramImage(m_device->Handle(), m_image, progress);
   }
 
@@ -141,18 +143,24 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ProgramImageFailureTest,
     testing::Values(
         FailureCase{"WrongCrc", {AmplifierFault::Kind::WrongCrc, 12}, "CRC Mismatch on Page 12"},
-        FailureCase{"LeavesAtPage", {AmplifierFault::Kind::LeaveAtPage, 20}, "Error Writing Page 20"},
+        FailureCase{
+            "LeavesAtPage", {AmplifierFault::Kind::LeaveAtPage, 20}, "Error Writing Page 20"},
         // Request 1 is the identification before programming, 2 sets the keys, 3 selects
         // the signature page and 4 erases it; 45 pages of four requests each follow.
-        FailureCase{"LeavesAtKeys", {AmplifierFault::Kind::LeaveAtRequest, 2},
+        FailureCase{"LeavesAtKeys",
+                    {AmplifierFault::Kind::LeaveAtRequest, 2},
                     "Error setting Flash key codes"},
-        FailureCase{"LeavesAtSignatureErase", {AmplifierFault::Kind::LeaveAtRequest, 4},
+        FailureCase{"LeavesAtSignatureErase",
+                    {AmplifierFault::Kind::LeaveAtRequest, 4},
                     "Error erasing Validation Signature page"},
-        FailureCase{"LeavesAtSeal", {AmplifierFault::Kind::LeaveAtRequest, 4 + 45 * 4 + 1},
+        FailureCase{"LeavesAtSeal",
+                    {AmplifierFault::Kind::LeaveAtRequest, 4 + 45 * 4 + 1},
                     "Error writing Validation Signature"},
-        FailureCase{"LeavesAtReadBack", {AmplifierFault::Kind::LeaveAtRequest, 4 + 45 * 4 + 2},
+        FailureCase{"LeavesAtReadBack",
+                    {AmplifierFault::Kind::LeaveAtRequest, 4 + 45 * 4 + 2},
                     "Error reading device bootloader version"},
-        FailureCase{"SealNeverAnswered", {AmplifierFault::Kind::StopAnsweringCode, 0, "07"},
+        FailureCase{"SealNeverAnswered",
+                    {AmplifierFault::Kind::StopAnsweringCode, 0, "07"},
                     "Validation Signature Mismatch"},
         FailureCase{"LeavesAtKeyClearing",
                     {AmplifierFault::Kind::LeaveAtRequest, 4 + 45 * 4 + 3},

@@ -23,7 +23,8 @@ class RunScriptTest : public AmplifierBusTest {
 
 TEST_F(RunScriptTest, BlankLinesAndMixedLineEndsSendTheSameLines) {
   const std::string expected = "$QDI:4:KT260\r\n\n$SVI:2:07\r\n\n$CVI:2:07\r\n\n";
-  for (const std::string script : {"$QDI:4\n$SVI:2:07\n$QVI:2", "\r\n\r\n$QDI:4\r\n\n\r$SVI:2:07\r\r$QVI:2\r\n\n"}) {
+  for (const std::string script :
+       {"$QDI:4\n$SVI:2:07\n$QVI:2", "\r\n\r\n$QDI:4\r\n\n\r$SVI:2:07\r\r$QVI:2\r\n\n"}) {
     const int before = Transfers();
     EXPECT_EQ(m_device->RunScript(script, DeviceAccess::kLineReplySize), expected);
     // One transfer per line, each without its line end (the amplifier would answer a
@@ -52,7 +53,8 @@ TEST_F(RunScriptTest, CollectingReplySizeReadsUntilAReadStaysEmpty) {
   EXPECT_EQ(all.rfind("$SEI:1:1\r\n$SVI:1:10\r\n", 0), 0u) << all;
   EXPECT_NE(all.find("$SEQ:5:05\r\n"), std::string::npos) << all;
   std::size_t lines = 0;
-  for (char c : all) lines += c == '\r';
+  for (char c : all)
+    lines += c == '\r';
   EXPECT_EQ(lines, 30u);  // six inputs, six outputs (two lines each), the tone switch, five bands
   EXPECT_GT(first.size(), 0u);
   EXPECT_LE(first.size(), 65u);

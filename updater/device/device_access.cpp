@@ -42,7 +42,8 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 DeviceAccess::DeviceAccess(const BridgeApi& api) : m_bridge(api) {}
 
 DeviceAccess::~DeviceAccess() {
-  if (m_handle) m_bridge.Close(m_handle);
+  if (m_handle)
+    m_bridge.Close(m_handle);
 }
 
 void DeviceAccess::CloseDevice(int newState) {
@@ -87,20 +88,22 @@ DeviceAccess::Examined DeviceAccess::ExamineDevice(uint32_t index) {
 }
 
 void DeviceAccess::DiscoverDevice() {
-  const bool awaiting =
-      m_state == DeviceState::AwaitReturn || m_state == DeviceState::AppAfterBoot;
+  const bool awaiting = m_state == DeviceState::AwaitReturn || m_state == DeviceState::AppAfterBoot;
   CloseDevice(awaiting ? static_cast<int>(m_state) : -1);
 
   uint32_t count = 0;
   if (m_bridge.GetNumDevices(&count) == SI_SUCCESS) {
     for (uint32_t index = 0; index < count; ++index) {
       m_deviceIndex = index;
-      if (ExamineDevice(index) == Examined::Skip) continue;
+      if (ExamineDevice(index) == Examined::Skip)
+        continue;
       SI_HANDLE handle = nullptr;
-      if (m_bridge.Open(index, &handle) != SI_SUCCESS || !handle) continue;
+      if (m_bridge.Open(index, &handle) != SI_SUCCESS || !handle)
+        continue;
       m_handle = handle;
       // The bootloader does not speak the "$" language: nothing is asked of it.
-      if (m_state == DeviceState::AppMode || m_state == DeviceState::AppAfterBoot) ReadIdentity();
+      if (m_state == DeviceState::AppMode || m_state == DeviceState::AppAfterBoot)
+        ReadIdentity();
       return;
     }
   }
@@ -118,7 +121,8 @@ std::string DeviceAccess::Query(char item, std::size_t replySize, int attempts) 
 void DeviceAccess::ReadIdentity() {
   // An amplifier that does not answer the banner stays open with an empty identity.
   const std::string banner = Query('1', DeviceIdentity::kBannerSize, kBannerAttempts);
-  if (banner.empty()) return;
+  if (banner.empty())
+    return;
   m_identity.banner = banner;
   m_identity.modelName = Query('4', DeviceIdentity::kTextSize, 1);
   m_identity.firmwareVersion = Query('5', DeviceIdentity::kTextSize, 1);
@@ -127,7 +131,8 @@ void DeviceAccess::ReadIdentity() {
   const std::string date = Query('6', DeviceIdentity::kTextSize, 1);
   m_identity.firmwareTime = Query('7', DeviceIdentity::kTimeSize, 1);
   m_identity.firmwareDate = DateLine(date, m_identity.firmwareTime);
-  if (m_identity.hardwareModel.empty()) m_identity.hardwareModel = kDefaultHardwareModel;
+  if (m_identity.hardwareModel.empty())
+    m_identity.hardwareModel = kDefaultHardwareModel;
   if (m_identity.firmwareVersion.empty())
     m_identity.firmwareVersion = VersionFromBanner(m_identity.banner);
 }
@@ -136,14 +141,18 @@ bool DeviceAccess::ExchangeCommand(std::string* reply, std::size_t replySize,
                                    std::string_view command, uint32_t timeoutMs, int attempts,
                                    std::size_t echoLength) {
   const bool readReply = reply && replySize > 0;
-  if (readReply) reply->clear();
-  if (!m_handle) return false;
+  if (readReply)
+    reply->clear();
+  if (!m_handle)
+    return false;
 
   uint32_t savedRead = 0;
   uint32_t savedWrite = 0;
   if (timeoutMs != 0) {
-    if (m_bridge.GetTimeouts(&savedRead, &savedWrite) != SI_SUCCESS) return false;
-    if (m_bridge.SetTimeouts(timeoutMs, timeoutMs) != SI_SUCCESS) return false;
+    if (m_bridge.GetTimeouts(&savedRead, &savedWrite) != SI_SUCCESS)
+      return false;
+    if (m_bridge.SetTimeouts(timeoutMs, timeoutMs) != SI_SUCCESS)
+      return false;
   }
 
   const uint32_t readSize =
@@ -151,11 +160,13 @@ bool DeviceAccess::ExchangeCommand(std::string* reply, std::size_t replySize,
   std::vector<char> buffer(readReply ? readSize : 0);
   bool succeeded = false;
   for (int attempt = 0; attempt < std::max(attempts, 1) && !succeeded; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kAttemptPause);
+    if (attempt > 0)
+      std::this_thread::sleep_for(kAttemptPause);
 
     uint32_t written = 0;
     if (!command.empty()) {
-      if (m_bridge.FlushBuffers(m_handle, 1, 1) != SI_SUCCESS) continue;
+      if (m_bridge.FlushBuffers(m_handle, 1, 1) != SI_SUCCESS)
+        continue;
       if (m_bridge.Write(m_handle, command.data(), static_cast<uint32_t>(command.size()),
                          &written) != SI_SUCCESS)
         continue;
@@ -166,7 +177,8 @@ bool DeviceAccess::ExchangeCommand(std::string* reply, std::size_t replySize,
     }
 
     uint32_t got = 0;
-    if (m_bridge.Read(m_handle, buffer.data(), readSize, &got) != SI_SUCCESS) continue;
+    if (m_bridge.Read(m_handle, buffer.data(), readSize, &got) != SI_SUCCESS)
+      continue;
     std::string_view text(buffer.data(), std::min<std::size_t>(got, readSize - 1));
     text = text.substr(0, text.find('\0'));  // the reply is a text: it ends at a zero byte
     *reply = echoLength != 0 && !command.empty() ? EchoedValue(text, command, echoLength)
@@ -174,20 +186,24 @@ bool DeviceAccess::ExchangeCommand(std::string* reply, std::size_t replySize,
     succeeded = !reply->empty();
   }
 
-  if (timeoutMs != 0) m_bridge.SetTimeouts(savedRead, savedWrite);
+  if (timeoutMs != 0)
+    m_bridge.SetTimeouts(savedRead, savedWrite);
   return succeeded;
 }
 
 std::string DeviceAccess::RunScript(std::string_view script, std::size_t replySize) {
   std::string result;
-  if (replySize == 0) return result;
+  if (replySize == 0)
+    return result;
   script = script.substr(0, script.find('\0'));
 
   std::size_t pos = 0;
   while (true) {
-    while (pos < script.size() && (script[pos] == '\r' || script[pos] == '\n')) ++pos;
+    while (pos < script.size() && (script[pos] == '\r' || script[pos] == '\n'))
+      ++pos;
     const std::size_t end = std::min(script.find_first_of("\r\n", pos), script.size());
-    if (end == pos) break;
+    if (end == pos)
+      break;
     std::string command(script.substr(pos, end - pos));
     pos = end;
 
@@ -199,11 +215,13 @@ std::string DeviceAccess::RunScript(std::string_view script, std::size_t replySi
           reply.empty())
         break;
       // The amplifier needs a moment after its reset before it takes the next line.
-      if (reset) std::this_thread::sleep_for(kResetPause);
+      if (reset)
+        std::this_thread::sleep_for(kResetPause);
       result += reply;
       result += '\n';
       command.clear();
-      if (replySize == kLineReplySize) break;
+      if (replySize == kLineReplySize)
+        break;
     }
   }
   return result;

@@ -21,7 +21,8 @@ std::string DateLine(std::string_view date, std::string_view time) {
   // The time is placed after the 12th byte of the date text, whose 12th byte becomes a
   // space; a shorter date keeps its terminator before that space.
   constexpr std::size_t kDateLength = 11;
-  if (date.size() < kDateLength) return std::string(date);
+  if (date.size() < kDateLength)
+    return std::string(date);
   std::string line(date.substr(0, kDateLength));
   line += ' ';
   line += time;
@@ -40,8 +41,10 @@ class BuildDateScanner {
   std::optional<std::string_view> Word() {
     SkipBlanks();
     const std::size_t start = m_pos;
-    while (m_pos < m_text.size() && !IsBlank(m_text[m_pos])) ++m_pos;
-    if (m_pos == start) return std::nullopt;
+    while (m_pos < m_text.size() && !IsBlank(m_text[m_pos]))
+      ++m_pos;
+    if (m_pos == start)
+      return std::nullopt;
     return m_text.substr(start, m_pos - start);
   }
 
@@ -56,15 +59,18 @@ class BuildDateScanner {
     long long value = 0;
     while (m_pos < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[m_pos]))) {
       // Saturate: a banner is untrusted text from the device.
-      if (value < 1000000000) value = value * 10 + (m_text[m_pos] - '0');
+      if (value < 1000000000)
+        value = value * 10 + (m_text[m_pos] - '0');
       ++m_pos;
     }
-    if (m_pos == start) return std::nullopt;
+    if (m_pos == start)
+      return std::nullopt;
     return static_cast<int>(negative ? -value : value);
   }
 
   bool Literal(char c) {
-    if (m_pos >= m_text.size() || m_text[m_pos] != c) return false;
+    if (m_pos >= m_text.size() || m_text[m_pos] != c)
+      return false;
     ++m_pos;
     return true;
   }
@@ -72,7 +78,8 @@ class BuildDateScanner {
  private:
   static bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
   void SkipBlanks() {
-    while (m_pos < m_text.size() && IsBlank(m_text[m_pos])) ++m_pos;
+    while (m_pos < m_text.size() && IsBlank(m_text[m_pos]))
+      ++m_pos;
   }
 
   std::string_view m_text;
@@ -82,7 +89,8 @@ class BuildDateScanner {
 std::optional<int> MonthNumber(std::string_view word) {
   static constexpr std::array<std::string_view, 12> kMonths = {
       "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (word.size() < 3) return std::nullopt;
+  if (word.size() < 3)
+    return std::nullopt;
   for (std::size_t m = 0; m < kMonths.size(); ++m) {
     bool same = true;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -90,7 +98,8 @@ std::optional<int> MonthNumber(std::string_view word) {
           std::tolower(static_cast<unsigned char>(kMonths[m][i])))
         same = false;
     }
-    if (same) return static_cast<int>(m + 1);
+    if (same)
+      return static_cast<int>(m + 1);
   }
   return std::nullopt;
 }
@@ -100,7 +109,8 @@ std::optional<int> MonthNumber(std::string_view word) {
 std::string VersionFromBanner(std::string_view banner) {
   static constexpr std::string_view kMarker = "Version ";
   const std::size_t at = banner.find(kMarker);
-  if (at == std::string_view::npos) return {};
+  if (at == std::string_view::npos)
+    return {};
 
   BuildDateScanner scanner(banner.substr(at + kMarker.size()));
   const std::optional<std::string_view> word = scanner.Word();
@@ -114,7 +124,8 @@ std::string VersionFromBanner(std::string_view banner) {
 
   const std::optional<int> month =
       word && word->size() <= kMaxMonthWord ? MonthNumber(*word) : std::nullopt;
-  if (!word || !day || !year || !hour || !minute || !second || !month) return "Unknown Firmware";
+  if (!word || !day || !year || !hour || !minute || !second || !month)
+    return "Unknown Firmware";
 
   std::array<char, DeviceIdentity::kTextSize> text{};
   std::snprintf(text.data(), text.size(), "%04d.%02d.%02d.%02d%02d", *year, *month, *day, *hour,

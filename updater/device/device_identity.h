@@ -23,7 +23,7 @@ struct DeviceIdentity {
   // The date line: item 6, and when that has exactly 11 characters or more, its first 11,
   // a space and item 7.
   std::string firmwareDate;
-  std::string firmwareTime;      // item 7
+  std::string firmwareTime;  // item 7
 };
 
 // The date line built from the replies to items 6 and 7: a date of 11 characters or more

@@ -6,7 +6,8 @@ namespace {
 
 template <typename Function, typename... Args>
 SI_STATUS CallLocked(std::mutex& lock, Function function, Args... args) {
-  if (!function) return SI_SYSTEM_ERROR;
+  if (!function)
+    return SI_SYSTEM_ERROR;
   std::lock_guard<std::mutex> guard(lock);
   return function(args...);
 }
@@ -31,12 +32,14 @@ SI_STATUS LockedBridge::Close(SI_HANDLE handle) {
 }
 
 SI_STATUS LockedBridge::SetTimeouts(uint32_t readTimeoutMs, uint32_t writeTimeoutMs) {
-  if (!m_api.SetTimeouts) return SI_SYSTEM_ERROR;
+  if (!m_api.SetTimeouts)
+    return SI_SYSTEM_ERROR;
   return m_api.SetTimeouts(readTimeoutMs, writeTimeoutMs);
 }
 
 SI_STATUS LockedBridge::GetTimeouts(uint32_t* readTimeoutMs, uint32_t* writeTimeoutMs) {
-  if (!m_api.GetTimeouts) return SI_SYSTEM_ERROR;
+  if (!m_api.GetTimeouts)
+    return SI_SYSTEM_ERROR;
   return m_api.GetTimeouts(readTimeoutMs, writeTimeoutMs);
 }
 
@@ -51,7 +54,8 @@ SI_STATUS LockedBridge::Write(SI_HANDLE handle, const void* buffer, uint32_t siz
                     static_cast<SI_TRANSFER*>(nullptr));
 }
 
-SI_STATUS LockedBridge::FlushBuffers(SI_HANDLE handle, uint8_t flushTransmit, uint8_t flushReceive) {
+SI_STATUS LockedBridge::FlushBuffers(SI_HANDLE handle, uint8_t flushTransmit,
+                                     uint8_t flushReceive) {
   return CallLocked(m_bridgeLock, m_api.FlushBuffers, handle, flushTransmit, flushReceive);
 }
 

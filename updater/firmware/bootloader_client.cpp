@@ -24,7 +24,8 @@ bool BootloaderClient::Fail(std::string_view text) {
 }
 
 bool BootloaderClient::Send(SI_HANDLE handle, std::span<const uint8_t> request) {
-  if (!handle) return false;
+  if (!handle)
+    return false;
   uint32_t written = 0;
   return m_bridge.Write(handle, request.data(), static_cast<uint32_t>(request.size()), &written) ==
              SI_SUCCESS &&
@@ -46,10 +47,13 @@ BootloaderClient::Reply BootloaderClient::Receive(SI_HANDLE handle, std::span<ui
       arrived = true;
       break;
     }
-    if (std::chrono::steady_clock::now() - start >= kBootloaderReplyTimeout) break;
+    if (std::chrono::steady_clock::now() - start >= kBootloaderReplyTimeout)
+      break;
   }
-  if (pollFailed) return Reply::Failed;
-  if (!arrived) return Reply::TimedOut;
+  if (pollFailed)
+    return Reply::Failed;
+  if (!arrived)
+    return Reply::TimedOut;
   uint32_t got = 0;
   if (m_bridge.Read(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &got) !=
           SI_SUCCESS ||
@@ -64,7 +68,8 @@ bool BootloaderClient::ReceiveStatus(SI_HANDLE handle, bool* timedOut) {
     case Reply::Received:
       return status[0] == 0;
     case Reply::TimedOut:
-      if (timedOut) *timedOut = true;
+      if (timedOut)
+        *timedOut = true;
       return true;
     case Reply::Failed:
       break;
@@ -78,9 +83,11 @@ bool BootloaderClient::StatusRequest(SI_HANDLE handle, std::span<const uint8_t> 
 
 bool BootloaderClient::GetBootloaderInfo(SI_HANDLE handle) {
   const std::array<uint8_t, 1> request{kRequestInfo};
-  if (!Send(handle, request)) return false;
+  if (!Send(handle, request))
+    return false;
   std::array<uint8_t, kInfoSize> info{};
-  if (Receive(handle, info) != Reply::Received) return false;
+  if (Receive(handle, info) != Reply::Received)
+    return false;
   m_info.signature = static_cast<uint16_t>(info[6] << 8 | info[7]);
   m_info.deviceCode = info[8];
   return true;
@@ -103,15 +110,20 @@ bool BootloaderClient::WriteHalf(SI_HANDLE handle, uint8_t page, uint8_t half,
   request[1] = half;
   const std::size_t from = page * kFlashPageSize + half * kTransferSize;
   std::copy_n(image.image.begin() + from, kTransferSize, request.begin() + 2);
-  if (!Send(handle, request)) return false;
+  if (!Send(handle, request))
+    return false;
 
   // A reply field that does not come ends the request without reading further: what was
   // not written shows up in the page's CRC.
   bool timedOut = false;
-  if (!ReceiveStatus(handle, &timedOut)) return false;
-  if (timedOut) return true;
-  if (!ReceiveStatus(handle, &timedOut)) return false;
-  if (timedOut || half == 0) return true;
+  if (!ReceiveStatus(handle, &timedOut))
+    return false;
+  if (timedOut)
+    return true;
+  if (!ReceiveStatus(handle, &timedOut))
+    return false;
+  if (timedOut || half == 0)
+    return true;
 
   std::array<uint8_t, 2> crc{};
   switch (Receive(handle, crc)) {
@@ -128,7 +140,8 @@ bool BootloaderClient::WriteHalf(SI_HANDLE handle, uint8_t page, uint8_t half,
 
 bool BootloaderClient::WritePage(SI_HANDLE handle, uint8_t page, const FirmwareImage& image,
                                  uint16_t& deviceCrc) {
-  if (page >= kPageCount) return false;
+  if (page >= kPageCount)
+    return false;
   return ErasePage(handle, page) && WriteHalf(handle, page, 0, image, deviceCrc) &&
          WriteHalf(handle, page, 1, image, deviceCrc);
 }
@@ -139,8 +152,10 @@ bool BootloaderClient::SetFlashKeys(SI_HANDLE handle, uint8_t key1, uint8_t key2
 }
 
 bool BootloaderClient::IdentifyBootloader(SI_HANDLE handle) {
-  if (!handle) return false;
-  if (!GetBootloaderInfo(handle)) return Fail("Error reading device bootloader version");
+  if (!handle)
+    return false;
+  if (!GetBootloaderInfo(handle))
+    return Fail("Error reading device bootloader version");
   const std::optional<ControllerRow> controller = FindController(m_info.deviceCode);
   if (!controller)
     return Fail(
@@ -163,14 +178,16 @@ bool BootloaderClient::ProgramImage(SI_HANDLE handle, const FirmwareImage& image
   if (signaturePage <= kFirstApplicationPage || signaturePage >= kPageCount)
     return Fail("Error reading device bootloader version");
 
-  if (!SetFlashKeys(handle, kFlashKey1, kFlashKey2)) return Fail("Error setting Flash key codes");
+  if (!SetFlashKeys(handle, kFlashKey1, kFlashKey2))
+    return Fail("Error setting Flash key codes");
   // From here on the device holds no valid signature until it is written again.
   if (!ErasePage(handle, static_cast<uint8_t>(signaturePage)))
     return Fail("Error erasing Validation Signature page");
 
   int pages = 0;
   for (unsigned page = kFirstApplicationPage; page < signaturePage; ++page) {
-    if (image.pageHasData[page]) ++pages;
+    if (image.pageHasData[page])
+      ++pages;
   }
   if (progress) {
     progress->SetRange(0, pages);
@@ -179,26 +196,34 @@ bool BootloaderClient::ProgramImage(SI_HANDLE handle, const FirmwareImage& image
   }
 
   for (unsigned page = kFirstApplicationPage; page < signaturePage; ++page) {
-    if (!image.pageHasData[page]) continue;
+    if (!image.pageHasData[page])
+      continue;
     uint16_t deviceCrc = 0;  // a CRC that never comes compares as 0
     if (!WritePage(handle, static_cast<uint8_t>(page), image, deviceCrc))
       return Fail("Error Writing Page " + std::to_string(page));
     const std::span<const uint8_t> bytes(image.image.data() + page * kFlashPageSize,
                                          kFlashPageSize);
-    if (Crc16Kermit(bytes) != deviceCrc) return Fail("CRC Mismatch on Page " + std::to_string(page));
-    if (progress) progress->Step();
+    if (Crc16Kermit(bytes) != deviceCrc)
+      return Fail("CRC Mismatch on Page " + std::to_string(page));
+    if (progress)
+      progress->Step();
   }
-  if (progress) progress->SetVisible(false);
+  if (progress)
+    progress->SetVisible(false);
 
   const std::array<uint8_t, 3> seal{kRequestSignature,
                                     static_cast<uint8_t>(kValidationSignature & 0xFF),
                                     static_cast<uint8_t>(kValidationSignature >> 8)};
-  if (!StatusRequest(handle, seal)) return Fail("Error writing Validation Signature");
+  if (!StatusRequest(handle, seal))
+    return Fail("Error writing Validation Signature");
 
-  if (!IdentifyBootloader(handle)) return false;
-  if (m_info.signature != kValidationSignature) return Fail("Validation Signature Mismatch");
+  if (!IdentifyBootloader(handle))
+    return false;
+  if (m_info.signature != kValidationSignature)
+    return Fail("Validation Signature Mismatch");
 
-  if (!SetFlashKeys(handle, 0, 0)) return Fail("Error clearing Flash key codes");
+  if (!SetFlashKeys(handle, 0, 0))
+    return Fail("Error clearing Flash key codes");
   return true;
 }
 

@@ -19,7 +19,8 @@ constexpr std::array<ControllerRow, 6> kControllers{{
 }  // namespace
 
 std::optional<ControllerRow> FindController(uint8_t deviceCode) {
-  if (deviceCode < 0x81 || deviceCode > 0x86) return std::nullopt;
+  if (deviceCode < 0x81 || deviceCode > 0x86)
+    return std::nullopt;
   return kControllers[(deviceCode & 0x7F) - 1];
 }
 

@@ -26,7 +26,8 @@ class CharReader {
   explicit CharReader(std::vector<char> bytes) : m_bytes(std::move(bytes)) {}
 
   std::optional<char> Next() {
-    if (m_pos >= m_bytes.size()) return std::nullopt;
+    if (m_pos >= m_bytes.size())
+      return std::nullopt;
     return m_bytes[m_pos++];
   }
 
@@ -36,10 +37,13 @@ class CharReader {
 };
 
 std::optional<unsigned> HexDigit(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  if (c >= '0' && c <= '9')
+    return static_cast<unsigned>(c - '0');
+  if (c >= 'A' && c <= 'F')
+    return static_cast<unsigned>(c - 'A' + 10);
   // Lower-case digits are what many tools write; reading them as 0 would store wrong bytes.
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'a' && c <= 'f')
+    return static_cast<unsigned>(c - 'a' + 10);
   return std::nullopt;
 }
 
@@ -50,16 +54,19 @@ Field ReadHex(CharReader& reader, int digits, unsigned& value) {
   value = 0;
   for (int i = 0; i < digits; ++i) {
     const std::optional<char> c = reader.Next();
-    if (!c) return Field::Missing;
+    if (!c)
+      return Field::Missing;
     const std::optional<unsigned> digit = HexDigit(*c);
-    if (!digit) return Field::NotHex;
+    if (!digit)
+      return Field::NotHex;
     value = value * 16 + *digit;
   }
   return Field::Ok;
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (std::toupper(static_cast<unsigned char>(a[i])) !=
         std::toupper(static_cast<unsigned char>(b[i])))
@@ -68,22 +75,31 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsBlank(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // One tag line: a key up to a blank or "=", optional blanks, "=", optional blanks, and a
 // value up to the next blank. Keys and values longer than a tag holds are cut.
 void ApplyTagLine(std::string_view line, FirmwareImage& out) {
   std::size_t pos = 0;
-  while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t' && line[pos] != '=') ++pos;
-  if (pos == 0) return;
+  while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t' && line[pos] != '=')
+    ++pos;
+  if (pos == 0)
+    return;
   const std::string_view key = line.substr(0, std::min(pos, kMaxTagLength));
-  while (pos < line.size() && IsBlank(line[pos])) ++pos;
-  if (pos >= line.size() || line[pos] != '=') return;
+  while (pos < line.size() && IsBlank(line[pos]))
+    ++pos;
+  if (pos >= line.size() || line[pos] != '=')
+    return;
   ++pos;
-  while (pos < line.size() && IsBlank(line[pos])) ++pos;
+  while (pos < line.size() && IsBlank(line[pos]))
+    ++pos;
   const std::size_t valueStart = pos;
-  while (pos < line.size() && !IsBlank(line[pos])) ++pos;
-  if (pos == valueStart) return;
+  while (pos < line.size() && !IsBlank(line[pos]))
+    ++pos;
+  if (pos == valueStart)
+    return;
   const std::string value(line.substr(valueStart, std::min(pos - valueStart, kMaxTagLength)));
 
   if (EqualsIgnoringCase(key, "FW_TARGET"))
@@ -103,12 +119,15 @@ void ReadTagBlock(CharReader& reader, FirmwareImage& out) {
     if (!c || *c == '\r' || *c == '\n' || *c == '\0') {
       ApplyTagLine(line, out);
       line.clear();
-      if (!c) return;
+      if (!c)
+        return;
       continue;
     }
-    if (*c == ' ' && line.empty()) continue;
+    if (*c == ' ' && line.empty())
+      continue;
     // A longer line is cut: its first characters are still a tag line.
-    if (line.size() < kMaxTagLineLength) line += *c;
+    if (line.size() < kMaxTagLineLength)
+      line += *c;
   }
 }
 
@@ -117,7 +136,8 @@ enum class Records { Valid, Invalid, InvalidReadTags };
 Records ReadRecords(CharReader& reader, FirmwareImage& out) {
   while (true) {
     const std::optional<char> start = reader.Next();
-    if (!start || *start != ':') return Records::Invalid;
+    if (!start || *start != ':')
+      return Records::Invalid;
 
     unsigned count = 0;
     unsigned address = 0;
@@ -127,12 +147,15 @@ Records ReadRecords(CharReader& reader, FirmwareImage& out) {
       return Records::Invalid;
     unsigned sum = count + (address >> 8) + (address & 0xFF) + type;
 
-    if (type == 0x01) return Records::Valid;
-    if (type != 0x00) return Records::InvalidReadTags;
+    if (type == 0x01)
+      return Records::Valid;
+    if (type != 0x00)
+      return Records::InvalidReadTags;
 
     for (unsigned i = 0; i < count; ++i) {
       unsigned value = 0;
-      if (ReadHex(reader, 2, value) != Field::Ok) return Records::Invalid;
+      if (ReadHex(reader, 2, value) != Field::Ok)
+        return Records::Invalid;
       sum += value;
       const unsigned byteAddress = address + i;  // no wrap at 0xFFFF: such bytes are dropped
       if (byteAddress >= kFirstApplicationAddress && byteAddress < kImageSize) {
@@ -141,10 +164,13 @@ Records ReadRecords(CharReader& reader, FirmwareImage& out) {
       }
     }
     unsigned checksum = 0;
-    if (ReadHex(reader, 2, checksum) != Field::Ok) return Records::Invalid;
-    if (((sum + checksum) & 0xFF) != 0) return Records::InvalidReadTags;
+    if (ReadHex(reader, 2, checksum) != Field::Ok)
+      return Records::Invalid;
+    if (((sum + checksum) & 0xFF) != 0)
+      return Records::InvalidReadTags;
     // The line end: exactly two characters, whatever they are.
-    if (!reader.Next() || !reader.Next()) return Records::Invalid;
+    if (!reader.Next() || !reader.Next())
+      return Records::Invalid;
   }
 }
 
@@ -153,13 +179,16 @@ Records ReadRecords(CharReader& reader, FirmwareImage& out) {
 bool ReadFirmwareImage(const std::filesystem::path& path, FirmwareImage& out) {
   out.Reset();
   std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
+  if (!file)
+    return false;
   std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) return false;
+  if (file.bad())
+    return false;
   CharReader reader(std::move(bytes));
 
   const Records records = ReadRecords(reader, out);
-  if (records == Records::Invalid) return false;
+  if (records == Records::Invalid)
+    return false;
   ReadTagBlock(reader, out);
   return records == Records::Valid;
 }

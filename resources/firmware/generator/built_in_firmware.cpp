@@ -40,10 +40,8 @@ std::vector<uint8_t> Bytes(std::size_t count, uint32_t seed) {
 std::string TagBlock() {
   const std::string separator(43, '=');
   const std::pair<std::string_view, std::string_view> tags[] = {
-      {"FW_TARGET", "KT260"},
-      {"FW_VERSION", kBuiltInVersion},
-      {"FW_PURPOSE", "PRODUCTION"},
-      {"HW_MODEL", "JX740"},
+      {"FW_TARGET", "KT260"},       {"FW_VERSION", kBuiltInVersion},
+      {"FW_PURPOSE", "PRODUCTION"}, {"HW_MODEL", "JX740"},
       {"HW_REVISION", "C"},
   };
   std::string out = separator + "\r\n";
@@ -51,7 +49,8 @@ std::string TagBlock() {
     std::string key(tags[i].first);
     key.resize(12, ' ');
     out += "  " + key + "= " + std::string(tags[i].second) + "\r\n";
-    if (i == 2) out += "\r\n";
+    if (i == 2)
+      out += "\r\n";
   }
   out += separator + "\r\n";
   return out;

@@ -16,7 +16,8 @@ void AppendByte(std::string& out, unsigned value) {
 }  // namespace
 
 std::string HexRecord(uint16_t address, uint8_t type, std::span<const uint8_t> data) {
-  if (data.size() > 255) throw std::invalid_argument("a record holds at most 255 bytes");
+  if (data.size() > 255)
+    throw std::invalid_argument("a record holds at most 255 bytes");
   std::string out = ":";
   unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
   AppendByte(out, static_cast<unsigned>(data.size()));
@@ -33,8 +34,10 @@ std::string HexRecord(uint16_t address, uint8_t type, std::span<const uint8_t> d
 }
 
 std::string DataRecords(uint32_t address, std::span<const uint8_t> data, std::size_t perRecord) {
-  if (perRecord == 0 || perRecord > 255) throw std::invalid_argument("bad record length");
-  if (address + data.size() > 0x10000) throw std::invalid_argument("data beyond 16-bit addresses");
+  if (perRecord == 0 || perRecord > 255)
+    throw std::invalid_argument("bad record length");
+  if (address + data.size() > 0x10000)
+    throw std::invalid_argument("data beyond 16-bit addresses");
   std::string out;
   for (std::size_t offset = 0; offset < data.size(); offset += perRecord) {
     const std::size_t length = std::min(perRecord, data.size() - offset);
