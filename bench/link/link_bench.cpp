@@ -5,7 +5,8 @@
 //   amplifier's answer delay and the fixed 50 ms pause after an answer.
 // - IdleLinkCpu: CPU time the whole process uses in 5 s with a link open and nothing sent.
 // - Scan: scan time with 1, 2 and 4 answering amplifiers; "unexplained_ms" is what is left
-//   after the scan's own 100 ms pause (answering amplifiers add no fixed wait).
+//   after the scan's own 100 ms pause (answering amplifiers add no fixed wait); and with one
+//   amplifier that never answers.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 #include "bus_server.h"
 #include "event.h"
 #include "link.h"
+#include "port_probe.h"
 #include "simulator.h"
 
 namespace {
@@ -264,6 +266,32 @@ BENCHMARK(BM_Scan)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+// One amplifier that never answers: the scan's own waits are the 100 ms pause and ten
+// probe attempts of a 100 ms read and a 100 ms pause each, 2100 ms in all.
+void BM_ScanSilentAmplifier(benchmark::State& state) {
+  TemporaryBus bus;
+  jxsim::Simulator simulator(bus.Path());
+  jxsim::AmplifierOptions options;
+  options.name = "silent";
+  simulator.Plug(options);
+  jxsim::AmplifierFault silent;
+  silent.kind = jxsim::AmplifierFault::Kind::StopAnswering;
+  simulator.SetFault("silent", silent);
+  Link link;
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    link.ScanPorts();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  const double waits = 0.1 + korvane::PortProbe::kAttempts * (0.1 + 0.1);
+  state.counters["unexplained_ms"] =
+      (total / static_cast<double>(state.iterations()) - waits) * 1e3;
+}
+BENCHMARK(BM_ScanSilentAmplifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -248,6 +248,9 @@ TEST_F(ScanWithScriptedDevice, ProbeAndModelRepliesAreCheckedAndCutToTheirFields
 }
 
 TEST_F(ScanWithScriptedDevice, ProbeLeavesTheProcessTimeoutsAsTheyWere) {
+  uint32_t savedRead = 0;
+  uint32_t savedWrite = 0;
+  ASSERT_EQ(SI_GetTimeouts(&savedRead, &savedWrite), SI_SUCCESS);
   ASSERT_EQ(SI_SetTimeouts(700, 900), SI_SUCCESS);
   const auto answering =
       ScriptedAmplifier::Attach(m_server, "a-answering", {}, ScriptedAmplifier::AnswerProbe());
@@ -261,6 +264,7 @@ TEST_F(ScanWithScriptedDevice, ProbeLeavesTheProcessTimeoutsAsTheyWere) {
   ASSERT_EQ(SI_GetTimeouts(&read, &write), SI_SUCCESS);
   EXPECT_EQ(read, 700u);
   EXPECT_EQ(write, 900u);
+  SI_SetTimeouts(savedRead, savedWrite);
 }
 
 }  // namespace
