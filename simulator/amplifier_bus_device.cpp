@@ -94,7 +94,7 @@ std::string AmplifierBusDevice::Describe(std::string_view bytes, bool binary) {
       text += buffer;
     }
   } else {
-    text = "\"";
+    text.push_back('"');
     for (std::size_t i = 0; i < bytes.size() && i < kShown * 4; ++i) {
       const unsigned char c = static_cast<unsigned char>(bytes[i]);
       if (c == '\r') {
@@ -111,7 +111,7 @@ std::string AmplifierBusDevice::Describe(std::string_view bytes, bool binary) {
         text += static_cast<char>(c);
       }
     }
-    text += "\"";
+    text.push_back('"');
   }
   const std::size_t shown = binary ? kShown : kShown * 4;
   if (bytes.size() > shown) {
