@@ -14,6 +14,11 @@
  * Threads: every function may be called from any thread. Time-outs are one setting for
  * the whole process. A handle may be used by several threads at once; at most one
  * asynchronous read may be outstanding on a handle at a time.
+ *
+ * The device bus is found at $JX740_BUS_DIR when set and not empty, else at
+ * $XDG_RUNTIME_DIR/jx740-bus, else at /tmp/jx740-bus-<uid>; the environment is read at
+ * every listing. A bus directory not owned by the user, or writable by group or others,
+ * contributes no devices. Symbolic links in the bus are never followed.
  */
 #ifndef SI_USBXP_H
 #define SI_USBXP_H
@@ -83,19 +88,23 @@ typedef struct SI_MONITOR SI_MONITOR;   /* device arrival and removal monitor */
 
 /* Lists the attached bridge devices now and stores their number in *numDevices. The
  * indices of later calls refer to this listing. Never fails for an empty or missing
- * device bus (0 devices). */
+ * device bus (0 devices). Waits up to 200 ms for a device whose socket has appeared
+ * before its description file is readable. */
 SI_API SI_STATUS SI_GetNumDevices(uint32_t *numDevices);
 
 /* Copies one text of device `deviceIndex` (from the latest listing) into `buffer`, cut
  * to bufferSize - 1 bytes and zero-terminated. `option` is one of SI_RETURN_*. Fails
- * with SI_DEVICE_NOT_FOUND when the index is past the listing or the device is gone. */
+ * with SI_DEVICE_NOT_FOUND when the index is past the listing or the device is gone
+ * (also when it has re-attached under its name since the listing: list again). */
 SI_API SI_STATUS SI_GetProductString(uint32_t deviceIndex, char *buffer, uint32_t bufferSize,
                                      uint32_t option);
 
 /* ---- Open and close ------------------------------------------------------------- */
 
 /* Opens device `deviceIndex` of the latest listing. Several handles may be open on
- * one device at once; each receives all of the device's output from its opening on. */
+ * one device at once; each receives all of the device's output from its opening on.
+ * SI_DEVICE_NOT_FOUND when the device of that index has gone (or re-attached);
+ * SI_DEVICE_IO_FAILED when it refuses the connection for 200 ms. */
 SI_API SI_STATUS SI_Open(uint32_t deviceIndex, SI_HANDLE *handle);
 
 /* Closes the handle; an outstanding asynchronous read on it completes as cancelled.
@@ -117,7 +126,8 @@ SI_API SI_STATUS SI_GetTimeouts(uint32_t *readTimeoutMs, uint32_t *writeTimeoutM
  * or the read time-out passes, then copies what is there (up to size) at once.
  * Returns SI_SUCCESS with *bytesRead > 0, SI_READ_TIMED_OUT with *bytesRead 0, or
  * SI_READ_ERROR when the device has gone (bytes it sent before leaving are still read
- * first).
+ * first) or the handle is closed meanwhile. One call returns at most SI_MAX_READ_SIZE
+ * bytes.
  *
  * With a transfer record: returns SI_SUCCESS with the bytes when some are there now;
  * otherwise SI_IO_PENDING: the read completes when bytes arrive (or the device goes,
@@ -129,18 +139,22 @@ SI_API SI_STATUS SI_Read(SI_HANDLE handle, void *buffer, uint32_t size, uint32_t
                          SI_TRANSFER *transfer);
 
 /* Writes `size` bytes (1 to SI_MAX_WRITE_SIZE) as one transfer to the device, waiting
- * up to the write time-out for the device to take them. With a transfer record the
- * call behaves the same and completes the record at once (SI_SUCCESS), so that a
- * caller written for pending writes works unchanged. */
+ * up to the write time-out for the device to take them: SI_SUCCESS with *bytesWritten
+ * = size, SI_WRITE_TIMED_OUT with 0, SI_WRITE_ERROR once the device has gone. With a
+ * transfer record the call behaves the same and completes the record at once with the
+ * same outcome, so that a caller written for pending writes works unchanged. */
 SI_API SI_STATUS SI_Write(SI_HANDLE handle, const void *buffer, uint32_t size,
                           uint32_t *bytesWritten, SI_TRANSFER *transfer);
 
-/* Discards device output that has arrived and not been read (flushReceive != 0).
- * Nothing is queued towards the device, so flushTransmit has nothing to discard. */
+/* Discards device output that has arrived and not been read (flushReceive != 0), and
+ * clears a reported overrun. Nothing is queued towards the device, so flushTransmit has
+ * nothing to discard. SI_READ_ERROR once the device has gone. */
 SI_API SI_STATUS SI_FlushBuffers(SI_HANDLE handle, uint8_t flushTransmit, uint8_t flushReceive);
 
 /* Number of bytes of device output waiting to be read, without waiting; *queueStatus
- * is one of SI_RX_*. */
+ * is one of SI_RX_*. SI_RX_OVERRUN is reported by the one check that follows a loss.
+ * After the device has gone: SI_SUCCESS while its last output is unread, then
+ * SI_READ_ERROR. */
 SI_API SI_STATUS SI_CheckRXQueue(SI_HANDLE handle, uint32_t *bytesInQueue, uint32_t *queueStatus);
 
 /* ---- Asynchronous transfer records ---------------------------------------------- */
@@ -149,7 +163,8 @@ SI_API SI_STATUS SI_CheckRXQueue(SI_HANDLE handle, uint32_t *bytesInQueue, uint3
  * one transfer at a time and can be reused once that one completed or was cancelled. */
 SI_API SI_TRANSFER *SI_CreateTransfer(void);
 
-/* Destroys the record. Cancel or collect its transfer first. */
+/* Destroys the record. Cancel or collect its transfer first (a read still pending is
+ * cancelled here, so the library never writes into a destroyed record's buffer). */
 SI_API void SI_DestroyTransfer(SI_TRANSFER *transfer);
 
 /* A descriptor that polls readable while the record's transfer has completed
@@ -160,7 +175,8 @@ SI_API int SI_TransferDescriptor(const SI_TRANSFER *transfer);
 /* Waits until the transfer completes, `stopDescriptor` polls readable (pass -1 for
  * none), or timeoutMs passes (SI_INFINITE_TIMEOUT: no limit). Returns 0 when the
  * transfer completed, 1 when the stop descriptor fired, 2 on time-out, -1 when the
- * wait itself failed. Takes no CPU while waiting. */
+ * wait itself failed. When both are ready, 0, so that bytes already taken from the
+ * device are collected rather than lost. Takes no CPU while waiting. */
 SI_API int SI_WaitTransfer(const SI_TRANSFER *transfer, int stopDescriptor, uint32_t timeoutMs);
 
 /* Cancels the record's outstanding transfer on `handle`. After it returns, the library
@@ -169,7 +185,10 @@ SI_API SI_STATUS SI_CancelTransfer(SI_HANDLE handle, SI_TRANSFER *transfer);
 
 /* Collects a completed transfer without waiting: SI_SUCCESS and *bytesTransferred;
  * SI_IO_PENDING when it has not completed; SI_TRANSFER_CANCELLED when it was
- * cancelled; SI_READ_ERROR when the device went away during the transfer. */
+ * cancelled (also by SI_Close); SI_READ_ERROR when the device went away during a read
+ * (SI_WRITE_ERROR / SI_WRITE_TIMED_OUT for a write); SI_INVALID_PARAMETER for a record
+ * never used. `handle` is the one the transfer was started on; it may have been closed
+ * since. */
 SI_API SI_STATUS SI_GetTransferResult(SI_HANDLE handle, SI_TRANSFER *transfer,
                                       uint32_t *bytesTransferred);
 
@@ -182,7 +201,8 @@ typedef struct SI_DEVICE_EVENT {
 } SI_DEVICE_EVENT;
 
 /* Starts watching real USB and the device bus (a bus directory created later is still
- * seen). NULL when the monitor could not be set up at all. */
+ * seen). The bus location is taken from the environment now. Devices attached now are
+ * not reported. NULL when the monitor could not be set up at all. */
 SI_API SI_MONITOR *SI_OpenMonitor(void);
 
 /* A descriptor that polls readable when events may be waiting. Owned by the monitor. */
@@ -190,7 +210,9 @@ SI_API int SI_MonitorDescriptor(const SI_MONITOR *monitor);
 
 /* Takes up to maxEvents events that happened since the last call, oldest first, and
  * returns how many it stored (0 when none). Never waits. Each arrival and each
- * removal is reported once. */
+ * removal is reported once; a device that re-attaches under its name (a new serial
+ * number) is a removal followed by an arrival. Bus devices are named by their bus
+ * name. At most 4096 events wait for a caller that does not read; the oldest go. */
 SI_API int SI_ReadMonitorEvents(SI_MONITOR *monitor, SI_DEVICE_EVENT *events, int maxEvents);
 
 SI_API void SI_CloseMonitor(SI_MONITOR *monitor);
