@@ -3,7 +3,8 @@
 //   it can, with every line checked to arrive, in order.
 // - SendCommand: time per answered command; "overhead_us" is what is left after the
 //   amplifier's answer delay and the fixed 50 ms pause after an answer.
-// - IdleLinkCpu: CPU time the whole process uses in 5 s with a link open and nothing sent.
+// - IdleLinkCpu: CPU time the whole process uses in 5 s with no link, with a link open and
+//   nothing sent, and with a link whose amplifier has left the bus.
 // - Scan: scan time with 1, 2 and 4 answering amplifiers; "unexplained_ms" is what is left
 //   after the scan's own 100 ms pause (answering amplifiers add no fixed wait); and with one
 //   amplifier that never answers.
@@ -212,10 +213,18 @@ void BM_IdleLinkCpu(benchmark::State& state) {
   simulator.Plug(options);
   Link link;
   link.ScanPorts();
-  const bool open = state.range(0) != 0;
-  if (open && !link.OpenPort(0)) {
+  // 0: no link open; 1: an open link, nothing sent; 2: an open link whose amplifier has
+  // left the bus, so that every read fails until the console closes it.
+  const int64_t mode = state.range(0);
+  if (mode != 0 && !link.OpenPort(0)) {
     state.SkipWithError("no amplifier to open");
     return;
+  }
+  if (mode == 2) {
+    jxsim::AmplifierFault leave;
+    leave.kind = jxsim::AmplifierFault::Kind::LeaveNow;
+    simulator.SetFault("amp1", leave);
+    simulator.WaitForMode("amp1", jxsim::AmplifierMode::Away, std::chrono::milliseconds{5000});
   }
   double cpu = 0;
   for (auto _ : state) {
@@ -226,9 +235,10 @@ void BM_IdleLinkCpu(benchmark::State& state) {
   state.counters["cpu_ms_in_5s"] = cpu * 1e3;
 }
 BENCHMARK(BM_IdleLinkCpu)
-    ->ArgName("open")
+    ->ArgName("link")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
