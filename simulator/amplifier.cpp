@@ -29,7 +29,9 @@ std::string Amplifier::Serial() const {
   return std::string(m_mode == AmplifierMode::Bootloader ? kBootloaderMark : kApplicationMark);
 }
 
-std::string Amplifier::FirmwareVersion() const { return FirmwareHeader::Read(m_flash).Version(); }
+std::string Amplifier::FirmwareVersion() const {
+  return FirmwareHeader::Read(m_flash).Version();
+}
 
 bool Amplifier::SignatureValid() const {
   return m_flash.Signature(SignaturePageFor(m_identity.deviceCode)) ==
@@ -45,7 +47,9 @@ void Amplifier::PlugIn() {
                                                         : AmplifierMode::Bootloader);
 }
 
-void Amplifier::Unplug() { Leave(); }
+void Amplifier::Unplug() {
+  Leave();
+}
 
 void Amplifier::Appear(AmplifierMode mode) {
   m_mode = mode;

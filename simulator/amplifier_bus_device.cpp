@@ -21,11 +21,13 @@ const char* ModeName(AmplifierMode mode) {
 
 void AmplifierBusDevice::Create(AmplifierIdentity identity, FlashMemory flash,
                                 AmplifierSettings powerOn, AmplifierTimings timings) {
-  m_amplifier = std::make_unique<Amplifier>(*this, std::move(identity), std::move(flash), powerOn,
-                                            timings);
+  m_amplifier =
+      std::make_unique<Amplifier>(*this, std::move(identity), std::move(flash), powerOn, timings);
 }
 
-void AmplifierBusDevice::OnTransfer(std::string_view bytes) { m_amplifier->OnTransfer(bytes); }
+void AmplifierBusDevice::OnTransfer(std::string_view bytes) {
+  m_amplifier->OnTransfer(bytes);
+}
 
 bool AmplifierBusDevice::Appear(AmplifierMode mode, const DeviceStrings& strings) {
   m_attachError.clear();
@@ -74,7 +76,9 @@ void AmplifierBusDevice::Schedule(std::chrono::microseconds delay, std::function
   });
 }
 
-void AmplifierBusDevice::Changed() { m_listener.OnKeptStateChanged(m_name); }
+void AmplifierBusDevice::Changed() {
+  m_listener.OnKeptStateChanged(m_name);
+}
 
 void AmplifierBusDevice::Received(std::string_view bytes) {
   if (m_logTransfers) {

@@ -114,7 +114,8 @@ bool AmplifierStateStore::Load(const std::string& name, StoredAmplifier* out,
   identity.model = fields["model"];
   identity.hardwareModel = fields["hardware_model"];
   identity.hardwareRevision = fields["hardware_revision"];
-  identity.deviceCode = static_cast<uint8_t>(std::strtoul(fields["device_code"].c_str(), nullptr, 0));
+  identity.deviceCode =
+      static_cast<uint8_t>(std::strtoul(fields["device_code"].c_str(), nullptr, 0));
   identity.legacy = fields["legacy"] == "1";
   identity.vendorId = fields["vendor_id"];
   identity.productId = fields["product_id"];
@@ -162,20 +163,25 @@ bool AmplifierStateStore::Save(const std::string& name, const StoredAmplifier& a
 bool AmplifierStateStore::WriteFile(const std::filesystem::path& path, const std::string& content,
                                     std::string* error) const {
   const std::filesystem::path temporary = path.string() + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   bool ok = fd >= 0;
   std::size_t written = 0;
   while (ok && written < content.size()) {
     const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR)
+      continue;
     ok = n > 0;
-    if (ok) written += static_cast<std::size_t>(n);
+    if (ok)
+      written += static_cast<std::size_t>(n);
   }
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+  if (fd >= 0 && ::close(fd) != 0)
+    ok = false;
+  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0)
+    ok = false;
   if (!ok) {
-    if (error) *error = "cannot write " + path.string() + ": " + std::strerror(errno);
+    if (error)
+      *error = "cannot write " + path.string() + ": " + std::strerror(errno);
     ::unlink(temporary.c_str());
   }
   return ok;

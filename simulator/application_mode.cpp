@@ -18,7 +18,9 @@ constexpr int kMaxTone = 10;
 constexpr int kChannels = 6;
 constexpr int kBands = 5;
 
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
 
 // C-lines, error replies and CUF go only from the amplifier to the host.
 bool IsAmplifierOnlyCode(std::string_view line) {
@@ -54,8 +56,10 @@ int Index(char channel, int count) {
 }
 
 int Flag(std::string_view text) {
-  if (text == "0") return 0;
-  if (text == "1") return 1;
+  if (text == "0")
+    return 0;
+  if (text == "1")
+    return 1;
   return -1;
 }
 
@@ -107,12 +111,14 @@ bool ApplySet(std::string_view code, bool hasChannel, char channel, bool hasArgu
   }
   if (code == "SEI" || code == "SEO") {
     const int flag = Flag(argument);
-    if (flag < 0) return false;
+    if (flag < 0)
+      return false;
     (code == "SEI" ? settings.inputEnabled : settings.outputEnabled)[index] = flag == 1;
     return true;
   }
   const int level = Level(argument, band ? kMaxTone : kMaxLevel);
-  if (level < 0) return false;
+  if (level < 0)
+    return false;
   if (band) {
     settings.band[index] = level;
   } else {
@@ -206,9 +212,8 @@ ApplicationMode::Answer ApplicationMode::HandleKnown(std::string_view code, bool
   }
   if (code == "SEI" || code == "SEO" || code == "SVI" || code == "SVO" || code == "SEE" ||
       code == "SEQ") {
-    return ApplySet(code, hasChannel, channel, hasArgument, argument, m_current)
-               ? Reply(Line(line))
-               : error3;
+    return ApplySet(code, hasChannel, channel, hasArgument, argument, m_current) ? Reply(Line(line))
+                                                                                 : error3;
   }
   if (code == "QEE") {
     return Reply(ToneFlagLine("CEE", m_current.toneEnabled));
@@ -222,13 +227,15 @@ ApplicationMode::Answer ApplicationMode::HandleKnown(std::string_view code, bool
       return error3;
     }
     const int number = index + 1;
-    if (code == "QEI") return Reply(FlagLine("CEI", number, m_current.inputEnabled[index]));
-    if (code == "QEO") return Reply(FlagLine("CEO", number, m_current.outputEnabled[index]));
+    if (code == "QEI")
+      return Reply(FlagLine("CEI", number, m_current.inputEnabled[index]));
+    if (code == "QEO")
+      return Reply(FlagLine("CEO", number, m_current.outputEnabled[index]));
     // Louder is a lower fader position; the position stays within its range.
     const int step = code[0] == 'I' ? -1 : code[0] == 'D' ? 1 : 0;
-    int* level = isBandCode          ? &m_current.band[index]
-                 : code[2] == 'I'    ? &m_current.inputLevel[index]
-                                     : &m_current.outputLevel[index];
+    int* level = isBandCode       ? &m_current.band[index]
+                 : code[2] == 'I' ? &m_current.inputLevel[index]
+                                  : &m_current.outputLevel[index];
     *level = std::clamp(*level + step, 0, isBandCode ? kMaxTone : kMaxLevel);
     const char* reply = isBandCode ? "CEQ" : code[2] == 'I' ? "CVI" : "CVO";
     return Reply(LevelLine(reply, number, *level));
@@ -248,14 +255,16 @@ ApplicationMode::Answer ApplicationMode::HandleKnown(std::string_view code, bool
   }
   const bool confirmed = hasChannel && channel == '3' && hasArgument && argument == kConfirm;
   if (code == "SDF") {
-    if (!confirmed) return error3;
+    if (!confirmed)
+      return error3;
     m_powerOn = m_current;
     Answer answer = Reply(Line(line));
     answer.keptStateChanged = true;
     return answer;
   }
   if (code == "SUF") {
-    if (!confirmed) return error3;
+    if (!confirmed)
+      return error3;
     Answer answer;
     answer.action = Answer::Action::EnterBootloader;
     return answer;
@@ -278,7 +287,8 @@ ApplicationMode::Answer ApplicationMode::HandleKnown(std::string_view code, bool
     return answer;
   }
   if (code == "SDI") {
-    if (!hasChannel || channel != '4' || !hasArgument) return error3;
+    if (!hasChannel || channel != '4' || !hasArgument)
+      return error3;
     m_identity.model = std::string(argument);
     Answer answer = Reply(Line(line));
     answer.keptStateChanged = true;
@@ -286,7 +296,8 @@ ApplicationMode::Answer ApplicationMode::HandleKnown(std::string_view code, bool
   }
   if (code == "QDI") {
     const int item = hasChannel ? Index(channel, 7) + 1 : 0;
-    if (item == 0) return error3;
+    if (item == 0)
+      return error3;
     return Reply("$QDI:" + std::to_string(item) + ":" + IdentityText(item) + std::string(kCrLf));
   }
   return Reply(Line("$ER2"));
@@ -299,9 +310,9 @@ std::string ApplicationMode::IdentityText(int item) const {
   const FirmwareHeader header = FirmwareHeader::Read(m_flash);
   switch (item) {
     case 1:
-      return header.Valid() ? m_identity.hardwareModel + " Version " + header.Date() + " " +
-                                  header.Time()
-                            : m_identity.hardwareModel;
+      return header.Valid()
+                 ? m_identity.hardwareModel + " Version " + header.Date() + " " + header.Time()
+                 : m_identity.hardwareModel;
     case 2:
       return m_identity.hardwareModel;
     case 3:

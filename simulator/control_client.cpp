@@ -27,7 +27,8 @@ bool ControlClient::Request(const std::vector<std::string>& arguments, std::stri
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     *reply = "no jx740-sim server is running on " + m_busDirectory.string() +
              " (start one with: jx740-sim serve)";
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+      ::close(fd);
     return false;
   }
   std::string request;
@@ -38,8 +39,10 @@ bool ControlClient::Request(const std::vector<std::string>& arguments, std::stri
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
     sent += static_cast<std::size_t>(n);
   }
   ::shutdown(fd, SHUT_WR);
@@ -52,8 +55,10 @@ bool ControlClient::Request(const std::vector<std::string>& arguments, std::stri
       break;
     }
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || answer.size() + static_cast<std::size_t>(n) > kMaxReply) break;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0 || answer.size() + static_cast<std::size_t>(n) > kMaxReply)
+      break;
     answer.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
@@ -66,7 +71,8 @@ bool ControlClient::Request(const std::vector<std::string>& arguments, std::stri
   } else {
     *reply = "no answer from the jx740-sim server on " + m_busDirectory.string();
   }
-  while (!reply->empty() && reply->back() == '\n') reply->pop_back();
+  while (!reply->empty() && reply->back() == '\n')
+    reply->pop_back();
   return false;
 }
 

@@ -11,7 +11,8 @@ namespace {
 
 // A decimal or 0x-hex number within [low, high]; nothing else.
 bool ParseNumber(const std::string& text, long low, long high, long* value) {
-  if (text.empty() || text.size() > 12) return false;
+  if (text.empty() || text.size() > 12)
+    return false;
   int base = 10;
   std::size_t start = 0;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -22,20 +23,26 @@ bool ParseNumber(const std::string& text, long low, long high, long* value) {
   for (std::size_t i = start; i < text.size(); ++i) {
     const char c = text[i];
     int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return false;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    if (digit < 0)
+      return false;
     result = result * base + digit;
   }
-  if (result < low || result > high) return false;
+  if (result < low || result > high)
+    return false;
   *value = result;
   return true;
 }
 
 bool IsPrintable(const std::string& text) {
   for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+      return false;
   }
   return true;
 }
@@ -177,7 +184,8 @@ bool ControlCommands::ParseFault(const std::vector<std::string>& arguments, Ampl
     return false;
   }
   for (const auto& k : kKinds) {
-    if (arguments[0] != k.word) continue;
+    if (arguments[0] != k.word)
+      continue;
     fault->kind = k.kind;
     const std::size_t wanted = k.argument ? 2 : 1;
     if (arguments.size() != wanted) {
@@ -185,7 +193,8 @@ bool ControlCommands::ParseFault(const std::vector<std::string>& arguments, Ampl
                           : std::string("fault ") + k.word + " takes no argument";
       return false;
     }
-    if (!k.argument) return true;
+    if (!k.argument)
+      return true;
     const std::string& value = arguments[1];
     long number = 0;
     switch (k.kind) {
@@ -221,7 +230,8 @@ bool ControlCommands::ParseFault(const std::vector<std::string>& arguments, Ampl
 std::string ControlCommands::FormatList(const std::vector<AmplifierStatus>& amplifiers) {
   std::string text;
   char buffer[256];
-  std::snprintf(buffer, sizeof buffer, "%-20s %-12s %-16s %s\n", "NAME", "MODE", "VERSION", "MODEL");
+  std::snprintf(buffer, sizeof buffer, "%-20s %-12s %-16s %s\n", "NAME", "MODE", "VERSION",
+                "MODEL");
   text += buffer;
   for (const AmplifierStatus& a : amplifiers) {
     std::snprintf(buffer, sizeof buffer, "%-20s %-12s %-16s %s\n", a.name.c_str(), ModeText(a.mode),
@@ -257,8 +267,10 @@ bool ControlCommands::Execute(const std::vector<std::string>& arguments, std::st
   }
   if (command == "plug") {
     AmplifierOptions options;
-    if (!ParsePlug(rest, &options, reply)) return false;
-    if (!m_simulator.Plug(options, reply)) return false;
+    if (!ParsePlug(rest, &options, reply))
+      return false;
+    if (!m_simulator.Plug(options, reply))
+      return false;
     *reply = "plugged in " + options.name;
     return true;
   }

@@ -36,8 +36,10 @@ void SendAll(int fd, const std::string& text) {
       return;
     }
     const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
     sent += static_cast<std::size_t>(n);
   }
 }
@@ -48,7 +50,9 @@ std::filesystem::path ControlServer::SocketPath(const std::filesystem::path& bus
   return busDirectory / kSocketName;
 }
 
-ControlServer::~ControlServer() { Stop(); }
+ControlServer::~ControlServer() {
+  Stop();
+}
 
 bool ControlServer::Bind(const std::filesystem::path& busDirectory, std::string* error) {
   m_path = SocketPath(busDirectory);
@@ -57,7 +61,7 @@ bool ControlServer::Bind(const std::filesystem::path& busDirectory, std::string*
     *error = "bus directory path too long: " + busDirectory.string();
     return false;
   }
-  struct stat info{};
+  struct stat info {};
   if (::lstat(m_path.c_str(), &info) == 0) {
     if (!S_ISSOCK(info.st_mode)) {
       *error = m_path.string() + " exists and is not a socket";
@@ -66,7 +70,8 @@ bool ControlServer::Bind(const std::filesystem::path& busDirectory, std::string*
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const bool live =
         probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (probe >= 0) ::close(probe);
+    if (probe >= 0)
+      ::close(probe);
     if (live) {
       *error = "another jx740-sim is already serving " + busDirectory.string();
       return false;
@@ -122,7 +127,8 @@ void ControlServer::Run() {
   for (;;) {
     pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return;
     }
     if (fds[1].revents != 0) {
@@ -151,7 +157,8 @@ void ControlServer::Serve(int client) {
   // The whole request within the time-out, so that one silent client cannot hold the
   // server; never more than kMaxRequest bytes.
   std::string request;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientTimeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientTimeoutMs);
   char buffer[4096];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -162,9 +169,12 @@ void ControlServer::Serve(int client) {
       return;
     }
     const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return;
-    if (n == 0) break;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (n < 0)
+      return;
+    if (n == 0)
+      break;
     if (request.size() + static_cast<std::size_t>(n) > kMaxRequest) {
       SendAll(client, "ERROR request too large\n");
       return;

@@ -17,7 +17,8 @@ namespace jxsim {
 class ControlServer {
  public:
   // Handles one request; gives the reply text and whether the request succeeded.
-  using Handler = std::function<bool(const std::vector<std::string>& arguments, std::string* reply)>;
+  using Handler =
+      std::function<bool(const std::vector<std::string>& arguments, std::string* reply)>;
 
   static constexpr std::size_t kMaxRequest = 64 * 1024;
   static constexpr std::size_t kMaxArguments = 64;

@@ -39,7 +39,9 @@ std::span<const uint8_t> FlashMemory::Page(int page) const {
                                                    kPageSize);
 }
 
-uint16_t FlashMemory::PageCrc(int page) const { return Crc16Kermit(Page(page)); }
+uint16_t FlashMemory::PageCrc(int page) const {
+  return Crc16Kermit(Page(page));
+}
 
 uint16_t FlashMemory::Signature(int signaturePage) const {
   const std::size_t base = static_cast<std::size_t>(signaturePage) * kPageSize;

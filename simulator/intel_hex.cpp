@@ -8,9 +8,12 @@ namespace jxsim {
 namespace {
 
 int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
   return -1;
 }
 
@@ -86,23 +89,27 @@ bool IntelHex::Load(const std::filesystem::path& path, std::string* error) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec) {
-    if (error) *error = "cannot read " + path.string() + ": " + ec.message();
+    if (error)
+      *error = "cannot read " + path.string() + ": " + ec.message();
     return false;
   }
   if (size > kMaxFileSize) {
-    if (error) *error = path.string() + " is too large for a firmware file";
+    if (error)
+      *error = path.string() + " is too large for a firmware file";
     return false;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    if (error) *error = "cannot open " + path.string();
+    if (error)
+      *error = "cannot open " + path.string();
     return false;
   }
   std::ostringstream content;
   content << in.rdbuf();
   std::string reason;
   if (!Parse(content.str(), &reason)) {
-    if (error) *error = path.string() + ": " + reason;
+    if (error)
+      *error = path.string() + ": " + reason;
     return false;
   }
   return true;

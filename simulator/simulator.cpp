@@ -53,7 +53,8 @@ bool BuildFlash(const AmplifierOptions& options, FlashMemory* flash, std::string
     const std::vector<uint8_t> header =
         FirmwareHeader::Build(options.firmwareVersion, date, time, options.model);
     if (header.size() > FirmwareHeader::kMaxLength) {
-      if (error) *error = "firmware version, date and time are too long";
+      if (error)
+        *error = "firmware version, date and time are too long";
       return false;
     }
     flash->Program(FirmwareHeader::kAddress, header);
@@ -374,6 +375,8 @@ void Simulator::SetEventSink(std::function<void(const std::string& line)> sink, 
   });
 }
 
-const std::filesystem::path& Simulator::BusDirectory() const { return m_impl->busDirectory; }
+const std::filesystem::path& Simulator::BusDirectory() const {
+  return m_impl->busDirectory;
+}
 
 }  // namespace jxsim

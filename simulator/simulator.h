@@ -20,16 +20,18 @@ struct AmplifierTimings {
   std::chrono::microseconds halfPageWrite{13000};
   milliseconds reenumerate{500};  // leaving the bus and coming back
   milliseconds replyDelay{0};     // added before every reply (the "answer late" fault sets it)
-  static AmplifierTimings Zero() { return {milliseconds{0}, std::chrono::microseconds{0}, milliseconds{0}, milliseconds{0}}; }
+  static AmplifierTimings Zero() {
+    return {milliseconds{0}, std::chrono::microseconds{0}, milliseconds{0}, milliseconds{0}};
+  }
 };
 
 struct AmplifierOptions {
-  std::string name = "amp1";           // bus device name
-  std::string model = "KT260";         // model name; empty for none
+  std::string name = "amp1";    // bus device name
+  std::string model = "KT260";  // model name; empty for none
   std::string hardwareModel = "JX740";
   std::string hardwareRevision = "C";
-  uint8_t deviceCode = 0x83;           // controller code; 0x83 is a 32 KB part (signature page 62)
-  bool legacy = false;                 // early firmware: identity items other than 1 and 4 empty
+  uint8_t deviceCode = 0x83;  // controller code; 0x83 is a 32 KB part (signature page 62)
+  bool legacy = false;        // early firmware: identity items other than 1 and 4 empty
   // Application image written into flash at creation: a firmware header with this version,
   // date and time at 0x1400, and a valid signature. An empty version leaves no header.
   std::string firmwareVersion = "2024.06.11.0900";
@@ -39,7 +41,7 @@ struct AmplifierOptions {
   bool startInBootloader = false;
   std::string vendorId = "10C4";
   std::string productId = "EA61";
-  std::string link;                    // link name; empty: the bus name
+  std::string link;                           // link name; empty: the bus name
   std::optional<std::string> serialOverride;  // publish this serial instead of the mode mark
   AmplifierTimings timings;
 };
@@ -49,16 +51,16 @@ enum class AmplifierMode { Application, Bootloader, Away };
 // Faults an amplifier can be told to make. Each "at" fault fires once.
 struct AmplifierFault {
   enum class Kind {
-    LeaveNow,               // leave the bus now (stays away until plugged in again)
-    LeaveAtRequest,         // leave at bootloader request number `number` (from 1 since entering)
-    LeaveAtPage,            // leave at the selection of page `number`
-    StopAnswering,          // answer nothing at all
-    StopAnsweringCode,      // answer nothing to lines with code `code` (e.g. "QDI")
-    AnswerLate,             // every reply `delay` late
-    WrongCrc,               // a wrong CRC for page `number`
-    IgnoreBootloaderSwitch, // $SUF:3:37 does nothing
-    StayInBootloader,       // come back in bootloader mode after a restart whatever the signature
-    Clear,                  // clear every fault
+    LeaveNow,                // leave the bus now (stays away until plugged in again)
+    LeaveAtRequest,          // leave at bootloader request number `number` (from 1 since entering)
+    LeaveAtPage,             // leave at the selection of page `number`
+    StopAnswering,           // answer nothing at all
+    StopAnsweringCode,       // answer nothing to lines with code `code` (e.g. "QDI")
+    AnswerLate,              // every reply `delay` late
+    WrongCrc,                // a wrong CRC for page `number`
+    IgnoreBootloaderSwitch,  // $SUF:3:37 does nothing
+    StayInBootloader,        // come back in bootloader mode after a restart whatever the signature
+    Clear,                   // clear every fault
   };
   Kind kind = Kind::Clear;
   int number = 0;

@@ -19,24 +19,29 @@ class BusAmplifier {
  public:
   explicit BusAmplifier(bool bootloader) {
     char pattern[] = "/tmp/jxsim-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) return;
+    if (!::mkdtemp(pattern))
+      return;
     m_root = pattern;
     ::setenv("JX740_BUS_DIR", (m_root / "bus").c_str(), 1);
     m_simulator = std::make_unique<jxsim::Simulator>(m_root / "bus");
     jxsim::AmplifierOptions options;
     options.timings = jxsim::AmplifierTimings::Zero();
     options.startInBootloader = bootloader;
-    if (!m_simulator->Plug(options)) return;
+    if (!m_simulator->Plug(options))
+      return;
     SI_SetTimeouts(1000, 1000);
     uint32_t count = 0;
-    if (SI_GetNumDevices(&count) != SI_SUCCESS || count != 1 || SI_Open(0, &m_handle) != SI_SUCCESS) {
+    if (SI_GetNumDevices(&count) != SI_SUCCESS || count != 1 ||
+        SI_Open(0, &m_handle) != SI_SUCCESS) {
       m_handle = nullptr;
     }
   }
   ~BusAmplifier() {
-    if (m_handle) SI_Close(m_handle);
+    if (m_handle)
+      SI_Close(m_handle);
     m_simulator.reset();
-    if (!m_root.empty()) std::filesystem::remove_all(m_root);
+    if (!m_root.empty())
+      std::filesystem::remove_all(m_root);
   }
   SI_HANDLE Handle() const { return m_handle; }
 

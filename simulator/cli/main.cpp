@@ -70,7 +70,8 @@ fault NAME KIND [ARG], each "at" fault fires once:
 int Fail(const std::string& message, int code = 1) {
   std::string line = message;
   for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
+    if (c == '\n' || c == '\r')
+      c = ' ';
   }
   std::fprintf(stderr, "jx740-sim: %s\n", line.c_str());
   return code;
@@ -156,8 +157,7 @@ int Serve(const std::filesystem::path& bus, const std::vector<std::string>& argu
     control.Start([&commands](const std::vector<std::string>& request, std::string* reply) {
       return commands.Execute(request, reply);
     });
-    std::printf("%s jx740-sim: serving %s (stop with Ctrl+C)\n", Timestamp().c_str(),
-                bus.c_str());
+    std::printf("%s jx740-sim: serving %s (stop with Ctrl+C)\n", Timestamp().c_str(), bus.c_str());
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stopSignals, &signal);
@@ -200,7 +200,8 @@ int Client(const std::filesystem::path& bus, std::vector<std::string> arguments)
     return Fail(reply);
   }
   std::fputs(reply.c_str(), stdout);
-  if (!reply.empty() && reply.back() != '\n') std::fputc('\n', stdout);
+  if (!reply.empty() && reply.back() != '\n')
+    std::fputc('\n', stdout);
   return 0;
 }
 

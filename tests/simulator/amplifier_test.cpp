@@ -10,7 +10,8 @@ namespace {
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string bytes;
-  for (int v : values) bytes.push_back(static_cast<char>(v));
+  for (int v : values)
+    bytes.push_back(static_cast<char>(v));
   return bytes;
 }
 
@@ -87,7 +88,8 @@ TEST_F(AmplifierFaultTest, LeaveAtRequestCountsFromEnteringTheBootloaderAndFires
   EXPECT_EQ(amp->Mode(), AmplifierMode::Away);
   amp->PlugIn();  // the signature is still valid
   ToBootloader();
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(Exchange(Bytes({0x00})).size(), 9u);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(Exchange(Bytes({0x00})).size(), 9u);
 }
 
 TEST_F(AmplifierFaultTest, LeaveAtPageFiresAtItsSelection) {

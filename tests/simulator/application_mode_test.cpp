@@ -9,7 +9,9 @@ namespace {
 
 class ApplicationTest : public ::testing::Test {
  protected:
-  void SetUp() override { Make(Kt260(), FlashWithFirmware("2024.06.11.0900", "Jun 11 2024", "09:00:00")); }
+  void SetUp() override {
+    Make(Kt260(), FlashWithFirmware("2024.06.11.0900", "Jun 11 2024", "09:00:00"));
+  }
 
   void Make(AmplifierIdentity identity, FlashMemory flash) {
     amp = std::make_unique<Amplifier>(host, std::move(identity), std::move(flash),
@@ -23,13 +25,15 @@ class ApplicationTest : public ::testing::Test {
     host.sent.clear();
     amp->OnTransfer(transfer);
     std::vector<std::string> replies;
-    for (const auto& s : host.sent) replies.push_back(s.bytes);
+    for (const auto& s : host.sent)
+      replies.push_back(s.bytes);
     host.sent.clear();
     return replies;
   }
   std::string Reply(std::string_view transfer) {
     std::string all;
-    for (const std::string& r : Exchange(transfer)) all += r;
+    for (const std::string& r : Exchange(transfer))
+      all += r;
     return all;
   }
 
@@ -146,13 +150,15 @@ TEST_F(ApplicationTest, AnswersEachLineByTheReplyRules) {
   for (const Case& c : cases) {
     SetUp();
     std::string line = c.sent;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+      line.pop_back();
     const std::string expected = c.reply ? c.reply : line + "\r\n";
     const std::vector<std::string> replies = Exchange(c.sent);
     EXPECT_EQ(replies.size(), expected.empty() ? 0u : 1u) << c.sent;
     EXPECT_EQ(Reply(""), "");
     std::string all;
-    for (const std::string& r : replies) all += r;
+    for (const std::string& r : replies)
+      all += r;
     EXPECT_EQ(all, expected) << "sent " << c.sent;
   }
 }
@@ -218,14 +224,16 @@ TEST_F(ApplicationTest, QccSendsTheSettingsScriptInTransfersOfWholeLinesUpTo64By
   std::string expected;
   AmplifierSettings settings = DefaultSettings();
   settings.inputLevel[0] = 22;
-  for (const std::string& line : ApplicationMode::SettingsScript(settings)) expected += line;
+  for (const std::string& line : ApplicationMode::SettingsScript(settings))
+    expected += line;
   EXPECT_EQ(joined, expected);
   EXPECT_EQ(joined.substr(0, 21), "$SEI:1:1\r\n$SVI:1:22\r\n");
   EXPECT_EQ(joined.substr(joined.size() - 11), "$SEQ:5:05\r\n");
   // The script read back gives the same settings.
   AmplifierSettings readBack = DefaultSettings();
   std::vector<std::string> lines;
-  for (std::string_view l : ApplicationMode::SplitLines(joined)) lines.emplace_back(l);
+  for (std::string_view l : ApplicationMode::SplitLines(joined))
+    lines.emplace_back(l);
   ASSERT_TRUE(ApplicationMode::ApplyScript(lines, readBack));
   EXPECT_EQ(readBack.inputLevel[0], 22);
 }

@@ -10,7 +10,8 @@ namespace {
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string bytes;
-  for (int v : values) bytes.push_back(static_cast<char>(v));
+  for (int v : values)
+    bytes.push_back(static_cast<char>(v));
   return bytes;
 }
 
@@ -23,7 +24,9 @@ std::string HalfPage(int half, const std::vector<uint8_t>& page) {
 class BootloaderTest : public ::testing::Test {
  protected:
   // Starts in the bootloader: the flash has no signature.
-  void SetUp() override { Make(FlashWithFirmware("2024.06.11.0900", "Jun 11 2024", "09:00:00", false)); }
+  void SetUp() override {
+    Make(FlashWithFirmware("2024.06.11.0900", "Jun 11 2024", "09:00:00", false));
+  }
 
   void Make(FlashMemory flash, uint8_t deviceCode = 0x83) {
     AmplifierIdentity identity = Kt260();
@@ -135,7 +138,8 @@ TEST_F(BootloaderTest, EraseAndWriteAnswerAfterTheirTimes) {
   EXPECT_EQ(host.Output(), Bytes({0}));
 
   std::vector<uint8_t> page(512);
-  for (int i = 0; i < 512; ++i) page[i] = static_cast<uint8_t>(i * 3);
+  for (int i = 0; i < 512; ++i)
+    page[i] = static_cast<uint8_t>(i * 3);
   amp->OnTransfer(HalfPage(0, page));
   EXPECT_EQ(host.Output(), Bytes({0})) << "first status at once";
   host.Advance(microseconds(12999));
@@ -154,7 +158,8 @@ TEST_F(BootloaderTest, FullProgrammingWithCrcCheckThenRestartIntoTheApplication)
   std::vector<std::vector<uint8_t>> pages;
   for (int p = 0; p < 3; ++p) {
     std::vector<uint8_t> page(512);
-    for (int i = 0; i < 512; ++i) page[i] = static_cast<uint8_t>(i ^ (p * 37));
+    for (int i = 0; i < 512; ++i)
+      page[i] = static_cast<uint8_t>(i ^ (p * 37));
     pages.push_back(page);
   }
   const std::vector<uint8_t> header =
@@ -170,8 +175,8 @@ TEST_F(BootloaderTest, FullProgrammingWithCrcCheckThenRestartIntoTheApplication)
     ASSERT_EQ(Request(HalfPage(0, pages[p])), Bytes({0, 0}));
     const std::string answer = Request(HalfPage(1, pages[p]));
     ASSERT_EQ(answer.size(), 4u);
-    const uint16_t deviceCrc =
-        static_cast<uint16_t>(static_cast<uint8_t>(answer[2]) << 8 | static_cast<uint8_t>(answer[3]));
+    const uint16_t deviceCrc = static_cast<uint16_t>(static_cast<uint8_t>(answer[2]) << 8 |
+                                                     static_cast<uint8_t>(answer[3]));
     EXPECT_EQ(deviceCrc, Crc16Kermit(pages[p])) << "page " << 10 + p;
     EXPECT_TRUE(std::equal(pages[p].begin(), pages[p].end(), amp->Flash().Page(10 + p).begin()));
   }

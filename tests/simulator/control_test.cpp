@@ -59,14 +59,16 @@ class ControlTest : public ::testing::Test {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
       const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;  // the server may stop reading early
+      if (n <= 0)
+        break;  // the server may stop reading early
       sent += static_cast<std::size_t>(n);
     }
     ::shutdown(fd, SHUT_WR);
     std::string answer;
     char buffer[256];
     ssize_t n = 0;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, n);
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+      answer.append(buffer, n);
     ::close(fd);
     return answer;
   }
@@ -76,10 +78,12 @@ class ControlTest : public ::testing::Test {
     const std::string command = std::string("JX740_BUS_DIR='") + bus.string() + "' '" +
                                 JX740_SIM_PATH + "' " + arguments + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return -1;
+    if (!pipe)
+      return -1;
     char buffer[512];
     output->clear();
-    while (std::fgets(buffer, sizeof buffer, pipe)) *output += buffer;
+    while (std::fgets(buffer, sizeof buffer, pipe))
+      *output += buffer;
     const int status = ::pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -104,7 +108,7 @@ TEST_F(ControlTest, CarriesOutRequestsAndRefusesBadOnes) {
   EXPECT_NE(reply.find("amp2                 application  2025.02.20.1138  RV120"),
             std::string::npos)
       << reply;
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(ControlServer::SocketPath(bus).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -146,7 +150,8 @@ TEST_F(ControlTest, SurvivesMalformedAndOversizedRequests) {
   EXPECT_EQ(Raw(std::string(200 * 1024, 'x')), "ERROR request too large\n");
   EXPECT_EQ(Raw("list"), "ERROR malformed request\n");
   EXPECT_EQ(Raw(std::string(100, '\0')), "ERROR malformed request\n");
-  EXPECT_EQ(Raw(std::string("plug\0\xff\xfe\0", 9)).rfind("ERROR invalid amplifier name '?'", 0), 0u);
+  EXPECT_EQ(Raw(std::string("plug\0\xff\xfe\0", 9)).rfind("ERROR invalid amplifier name '?'", 0),
+            0u);
   std::string reply;
   EXPECT_TRUE(Request({"list"}, &reply));
 }

@@ -25,7 +25,8 @@ class FakeHost : public AmplifierHost {
   };
 
   bool Appear(AmplifierMode mode, const DeviceStrings& strings) override {
-    if (refuseAttach) return false;
+    if (refuseAttach)
+      return false;
     attached = true;
     serial = strings.serial;
     appearances.push_back(mode);
@@ -47,13 +48,13 @@ class FakeHost : public AmplifierHost {
     for (;;) {
       auto next = tasks.end();
       for (auto it = tasks.begin(); it != tasks.end(); ++it) {
-        if (it->due <= until &&
-            (next == tasks.end() || it->due < next->due ||
-             (it->due == next->due && it->sequence < next->sequence))) {
+        if (it->due <= until && (next == tasks.end() || it->due < next->due ||
+                                 (it->due == next->due && it->sequence < next->sequence))) {
           next = it;
         }
       }
-      if (next == tasks.end()) break;
+      if (next == tasks.end())
+        break;
       now = next->due;
       std::function<void()> task = std::move(next->task);
       tasks.erase(next);
@@ -65,7 +66,8 @@ class FakeHost : public AmplifierHost {
   // Everything sent since the last call, joined.
   std::string Output() {
     std::string all;
-    for (const Sent& s : sent) all += s.bytes;
+    for (const Sent& s : sent)
+      all += s.bytes;
     sent.clear();
     return all;
   }

@@ -44,7 +44,8 @@ TEST(FirmwareHeaderTest, ReadFromFlashNeedsAZeroWithin512Bytes) {
   EXPECT_EQ(FirmwareHeader::Read(flash).Time(), "11:38:00");
   FlashMemory unterminated;
   std::string text = "JXFW;version=1;pad=" + std::string(600, 'x');
-  unterminated.Program(0x1400, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  unterminated.Program(0x1400,
+                       std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   EXPECT_FALSE(FirmwareHeader::Read(unterminated).Valid());
   EXPECT_FALSE(FirmwareHeader::Read(FlashMemory{}).Valid()) << "erased flash";
 }
@@ -61,7 +62,8 @@ TEST(FirmwareHeaderTest, StampsFromVersion) {
 TEST(IntelHexTest, AcceptsDataAndEndRecordsOnly) {
   IntelHex hex;
   std::string error;
-  ASSERT_TRUE(hex.Parse(":0414000001020304DE\r\n:02141000abcd62\n:00000001FF\r\nFW_VERSION = x\n", &error))
+  ASSERT_TRUE(
+      hex.Parse(":0414000001020304DE\r\n:02141000abcd62\n:00000001FF\r\nFW_VERSION = x\n", &error))
       << error;
   ASSERT_EQ(hex.Chunks().size(), 2u);
   EXPECT_EQ(hex.Chunks()[0].address, 0x1400u);
@@ -104,7 +106,7 @@ TEST(AmplifierStateStoreTest, RoundTripsFlashSettingsAndIdentity) {
     std::string error;
     ASSERT_TRUE(store.Save("amp-1", amp, &error)) << error;
   }
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat((directory / "amp-1.flash").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(directory.c_str(), &info), 0);

@@ -21,7 +21,8 @@ template <typename F>
 bool WaitUntil(F condition, std::chrono::milliseconds timeout = 5s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
     std::this_thread::sleep_for(2ms);
   }
   return true;
@@ -29,7 +30,8 @@ bool WaitUntil(F condition, std::chrono::milliseconds timeout = 5s) {
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string bytes;
-  for (int v : values) bytes.push_back(static_cast<char>(v));
+  for (int v : values)
+    bytes.push_back(static_cast<char>(v));
   return bytes;
 }
 
@@ -45,7 +47,8 @@ class SimulatorBusTest : public ::testing::Test {
     simulator = std::make_unique<Simulator>(bus);
   }
   void TearDown() override {
-    for (SI_HANDLE h : m_handles) SI_Close(h);
+    for (SI_HANDLE h : m_handles)
+      SI_Close(h);
     simulator.reset();
     std::filesystem::remove_all(m_root);
   }
@@ -60,7 +63,8 @@ class SimulatorBusTest : public ::testing::Test {
   // The index of the bus device with this link name and serial, or -1.
   static int Find(const std::string& link, const std::string& serial) {
     uint32_t count = 0;
-    if (SI_GetNumDevices(&count) != SI_SUCCESS) return -1;
+    if (SI_GetNumDevices(&count) != SI_SUCCESS)
+      return -1;
     for (uint32_t i = 0; i < count; ++i) {
       char text[SI_MAX_DEVICE_STRLEN];
       if (SI_GetProductString(i, text, sizeof text, SI_RETURN_LINK_NAME) != SI_SUCCESS ||
@@ -111,7 +115,8 @@ class SimulatorBusTest : public ::testing::Test {
     std::string got;
     while (got.size() < 2 || got.substr(got.size() - 2) != "\r\n") {
       const std::string next = Read(h, 1);
-      if (next.empty()) break;
+      if (next.empty())
+        break;
       got += next;
     }
     return got;
@@ -170,7 +175,8 @@ TEST_F(SimulatorBusTest, UpdateSwitchesToTheBootloaderAndBackUnderTheSameLink) {
     EXPECT_EQ(Read(boot, 1), Bytes({0}));
   }
   for (int half : {0, 1}) {
-    Write(boot, Bytes({0x03, half}) + std::string(page.begin() + half * 256, page.begin() + half * 256 + 256));
+    Write(boot, Bytes({0x03, half}) +
+                    std::string(page.begin() + half * 256, page.begin() + half * 256 + 256));
     EXPECT_EQ(Read(boot, 2), Bytes({0, 0}));
   }
   const uint16_t crc = Crc16Kermit(page);
