@@ -160,6 +160,7 @@ TEST(LinkStress, FloodWhileSendingScanningAndReconnecting) {
   int levelAcks = 0;
   for (const RecordingListener::Ack& ack : listener.Acks()) {
     EXPECT_EQ(ack.pendingCommand, "");
+    EXPECT_TRUE(ack.lineLockHeld);
     if (ack.lastCommand.compare(0, 4, "$SVI") == 0) {
       ++levelAcks;
     } else {

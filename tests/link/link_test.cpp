@@ -78,6 +78,7 @@ TEST_F(LinkWithSimulator, OpenAsksForTheWholeIdentity) {
   for (std::size_t i = 0; i < acks.size(); ++i) {
     EXPECT_EQ(acks[i].lastCommand, jx::IdentityQuery(static_cast<char>('1' + i)));
     EXPECT_EQ(acks[i].pendingCommand, "");
+    EXPECT_TRUE(acks[i].lineLockHeld);
   }
 }
 

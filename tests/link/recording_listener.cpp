@@ -1,5 +1,7 @@
 #include "recording_listener.h"
 
+#include <thread>
+
 namespace linktest {
 
 void RecordingListener::LineReceived() {
@@ -14,6 +16,14 @@ void RecordingListener::CommandAcked() {
     std::lock_guard lock(m_link->LineLock());
     ack.lastCommand = m_link->LastCommand();
     ack.pendingCommand = m_link->PendingCommand();
+    std::thread other([&] {
+      std::recursive_mutex& lineLock = m_link->LineLock();
+      ack.lineLockHeld = !lineLock.try_lock();
+      if (!ack.lineLockHeld) {
+        lineLock.unlock();
+      }
+    });
+    other.join();
   }
   std::lock_guard lock(m_ackMutex);
   m_acks.push_back(ack);

@@ -26,11 +26,12 @@ class RecordingListener : public korvane::LinkListener {
   // Raised on every line notice; a consumer resets it before draining the queue.
   korvane::Event& LineNoticeEvent() { return m_lineNoticeEvent; }
 
-  // The last command as the handler saw it, and the pending command (empty by then),
-  // once per acknowledgement.
+  // The last command as the handler saw it, the pending command (empty by then) and
+  // whether the sender held the line lock, once per acknowledgement.
   struct Ack {
     std::string lastCommand;
     std::string pendingCommand;
+    bool lineLockHeld = false;  // another thread could not take the line lock meanwhile
   };
   std::vector<Ack> Acks() const;
 
