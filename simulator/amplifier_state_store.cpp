@@ -61,9 +61,14 @@ AmplifierStateStore::AmplifierStateStore(std::filesystem::path directory)
     throw std::runtime_error("cannot create state directory " + m_directory.string() + ": " +
                              std::strerror(errno));
   }
-  std::error_code ec;
-  if (!std::filesystem::is_directory(m_directory, ec)) {
+  // Another user who could write here could plant the flash and identity we load.
+  struct stat info {};
+  if (::lstat(m_directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     throw std::runtime_error(m_directory.string() + " is not a directory");
+  }
+  if (info.st_uid != ::getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw std::runtime_error("state directory " + m_directory.string() +
+                             " must be owned by you and not writable by others");
   }
 }
 

@@ -52,7 +52,8 @@ plug NAME (1 to 64 of A-Z a-z 0-9 . _ -):
   --link L         link name (default: NAME)
   --bootloader     no valid signature: starts in bootloader mode
   --fast           no erase, write or re-enumeration delays
-  An unplugged amplifier is plugged in again by its name alone.
+  An unplugged amplifier is plugged in again by its name alone. With --state, an
+  amplifier stored under NAME comes back as stored, whatever the other options say.
 
 fault NAME KIND [ARG], each "at" fault fires once:
   leave                  leave the bus now (until plugged in again)

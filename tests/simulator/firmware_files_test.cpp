@@ -130,6 +130,9 @@ TEST(AmplifierStateStoreTest, RoundTripsFlashSettingsAndIdentity) {
   // A damaged file is an error, not a crash.
   std::ofstream(directory / "amp-1.flash", std::ios::trunc) << "short";
   EXPECT_FALSE(store.Load("amp-1", &loaded, &error));
+  // Nothing is loaded from a directory that others may write to.
+  ::chmod(directory.c_str(), 0777);
+  EXPECT_THROW(AmplifierStateStore{directory}, std::runtime_error);
   std::filesystem::remove_all(pattern);
 }
 
