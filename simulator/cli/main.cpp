@@ -163,6 +163,8 @@ int Serve(const std::filesystem::path& bus, const std::vector<std::string>& argu
     int signal = 0;
     sigwait(&stopSignals, &signal);
     control.Stop();
+    std::printf("%s jx740-sim: stopping; every amplifier leaves the bus\n", Timestamp().c_str());
+    std::fflush(stdout);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

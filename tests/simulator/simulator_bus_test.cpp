@@ -227,6 +227,16 @@ TEST_F(SimulatorBusTest, PlugUnplugAndList) {
   EXPECT_FALSE(simulator->Unplug("nobody"));
 }
 
+TEST_F(SimulatorBusTest, NameServedByAnotherServerIsRefused) {
+  ASSERT_TRUE(simulator->Plug(Fast()));
+  Simulator other(bus);
+  std::string error;
+  EXPECT_FALSE(other.Plug(Fast(), &error));
+  EXPECT_NE(error.find("already serves"), std::string::npos) << error;
+  EXPECT_FALSE(other.Status("amp1"));
+  EXPECT_EQ(simulator->Status("amp1")->mode, AmplifierMode::Application);
+}
+
 TEST_F(SimulatorBusTest, LeavingTheBusFailsTheHandleAndStaysAway) {
   ASSERT_TRUE(simulator->Plug(Fast()));
   SI_HANDLE h = Open("amp1", "$CUF:0:37");
