@@ -34,11 +34,15 @@ struct AmplifierOptions {
   bool legacy = false;        // early firmware: identity items other than 1 and 4 empty
   // Application image written into flash at creation: a firmware header with this version,
   // date and time at 0x1400, and a valid signature. An empty version leaves no header.
+  // A version changed while the date and time keep their defaults gets the date and time
+  // that the version names ("2025.02.20.1138": "Feb 20 2025", "11:38:00").
   std::string firmwareVersion = "2024.06.11.0900";
   std::string firmwareDate = "Jun 11 2024";
   std::string firmwareTime = "09:00:00";
-  std::optional<std::filesystem::path> firmwareHexFile;  // Intel HEX to load into flash instead
-  bool startInBootloader = false;
+  // Intel HEX to load into flash instead, as a factory programmer would: the application
+  // pages except the signature page, which gets the valid signature.
+  std::optional<std::filesystem::path> firmwareHexFile;
+  bool startInBootloader = false;  // no valid signature in flash
   std::string vendorId = "10C4";
   std::string productId = "EA61";
   std::string link;                           // link name; empty: the bus name
@@ -103,6 +107,8 @@ class Simulator {
   // Plugs in a new amplifier, or plugs an unplugged one in again under its name (then
   // only the name counts and it comes back by the restart rule). False with a reason for
   // a bad name, a name in use, an unreadable HEX file.
+  // With a state directory, an amplifier stored under the name is restored from it and the
+  // other options (timings aside) are not used.
   bool Plug(const AmplifierOptions& options, std::string* error = nullptr);
   // Takes it off the bus; it keeps its flash and settings and can be plugged in again.
   bool Unplug(const std::string& name);
