@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -26,6 +27,20 @@ Clock::time_point DeadlineAfter(uint32_t timeoutMs) {
                                           : Clock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
+// Milliseconds left for poll: -1 without limit, 0 once passed, rounded up otherwise.
+int PollTimeout(Clock::time_point deadline) {
+  if (deadline == Clock::time_point::max()) {
+    return -1;
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
+}
+
+void Signal(int eventFd) {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(eventFd, &one, sizeof one);
+}
+
 }  // namespace
 
 DeviceHandle::DeviceHandle(uint64_t id, std::unique_ptr<Transport> transport)
@@ -35,14 +50,17 @@ DeviceHandle::DeviceHandle(uint64_t id, std::unique_ptr<Transport> transport)
 
 DeviceHandle::~DeviceHandle() {
   Close();
-  if (m_wakeFd >= 0) {
-    ::close(m_wakeFd);
+  for (const int fd : {m_wakeFd, m_readerWakeFd}) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
   }
 }
 
 bool DeviceHandle::Start() {
   m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (m_wakeFd < 0) {
+  m_readerWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m_wakeFd < 0 || m_readerWakeFd < 0) {
     return false;
   }
   try {
@@ -64,8 +82,11 @@ void DeviceHandle::Run() {
     if (m_closed) {
       return;
     }
+    const size_t before = m_received.Size();
     DrainLocked(kDrainBatch);
-    m_changed.notify_all();
+    if (m_waitingReaders > 0 && (m_received.Size() != before || m_ended)) {
+      Signal(m_readerWakeFd);
+    }
     if (m_ended) {
       return;
     }
@@ -74,7 +95,7 @@ void DeviceHandle::Run() {
   std::lock_guard lock(m_mutex);
   m_ended = true;
   FinishPendingLocked();
-  m_changed.notify_all();
+  Signal(m_readerWakeFd);
 }
 
 void DeviceHandle::DrainLocked(int limit) {
@@ -148,11 +169,15 @@ SI_STATUS DeviceHandle::Read(char* buffer, uint32_t size, uint32_t* bytesRead,
 
   *bytesRead = 0;
   const auto deadline = DeadlineAfter(timeoutMs);
+  bool waited = false;
   for (;;) {
+    if (waited) {
+      --m_waitingReaders;
+      waited = false;
+    }
     if (m_closed) {
       return SI_READ_ERROR;
     }
-    // Taking the output here as well spares a wake-up of the I/O thread on the usual path.
     DrainLocked(kDrainAll);
     if (m_received.Size() > 0 && m_pending == nullptr) {
       *bytesRead = static_cast<uint32_t>(m_received.Pop(buffer, size));
@@ -161,16 +186,23 @@ SI_STATUS DeviceHandle::Read(char* buffer, uint32_t size, uint32_t* bytesRead,
     if (m_ended) {
       return SI_READ_ERROR;
     }
-    if (deadline == Clock::time_point::max()) {
-      m_changed.wait(lock);
-    } else if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-      DrainLocked(kDrainAll);
-      if (m_received.Size() > 0 && m_pending == nullptr) {
-        *bytesRead = static_cast<uint32_t>(m_received.Pop(buffer, size));
-        return SI_SUCCESS;
-      }
-      return m_ended ? SI_READ_ERROR : SI_READ_TIMED_OUT;
+    const int timeout = PollTimeout(deadline);
+    if (timeout == 0) {
+      return SI_READ_TIMED_OUT;
     }
+    // The reader waits on the socket itself, so that a reply wakes it directly rather than
+    // through the I/O thread; the I/O thread's signal covers output it took in between.
+    if (m_waitingReaders == 0) {
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = ::read(m_readerWakeFd, &count, sizeof count);
+    }
+    ++m_waitingReaders;
+    waited = true;
+    lock.unlock();
+    pollfd entries[2] = {{m_transport->Descriptor(), POLLIN | POLLRDHUP, 0},
+                         {m_readerWakeFd, POLLIN, 0}};
+    ::poll(entries, 2, timeout);
+    lock.lock();
   }
 }
 
@@ -260,11 +292,11 @@ void DeviceHandle::Close() {
       m_pending->Finish(TransferRecord::State::Cancelled, 0);
       m_pending = nullptr;
     }
-    m_changed.notify_all();
   }
-  if (m_wakeFd >= 0) {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+  for (const int fd : {m_wakeFd, m_readerWakeFd}) {
+    if (fd >= 0) {
+      Signal(fd);
+    }
   }
   m_transport->Shutdown();
   if (m_thread.joinable()) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,7 +55,9 @@ class DeviceHandle {
   std::thread m_thread;
 
   std::mutex m_mutex;
-  std::condition_variable m_changed;
+  // Readable when the I/O thread took output (or saw the end) while readers were waiting.
+  int m_readerWakeFd = -1;
+  int m_waitingReaders = 0;
   ByteRing m_received{kReceiveCapacity};
   bool m_overrun = false;
   bool m_ended = false;   // the device has gone; what it sent before may still be unread
