@@ -10,8 +10,12 @@ namespace jxbridge {
 
 namespace {
 
-SI_HANDLE ToHandle(uint64_t id) { return reinterpret_cast<SI_HANDLE>(static_cast<uintptr_t>(id)); }
-uint64_t ToId(SI_HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
+SI_HANDLE ToHandle(uint64_t id) {
+  return reinterpret_cast<SI_HANDLE>(static_cast<uintptr_t>(id));
+}
+uint64_t ToId(SI_HANDLE handle) {
+  return reinterpret_cast<uintptr_t>(handle);
+}
 
 }  // namespace
 
@@ -20,7 +24,9 @@ Bridge& Bridge::Instance() {
   return bridge;
 }
 
-Bridge::Bridge() { m_backends.push_back(std::make_unique<BusBackend>()); }
+Bridge::Bridge() {
+  m_backends.push_back(std::make_unique<BusBackend>());
+}
 
 Bridge::~Bridge() {
   std::map<uint64_t, std::shared_ptr<DeviceHandle>> handles;
@@ -86,8 +92,8 @@ SI_STATUS Bridge::GetProductString(uint32_t index, char* buffer, uint32_t size, 
   if (!record.backend->IsAttached(record)) {
     return SI_DEVICE_NOT_FOUND;
   }
-  const size_t length = std::min<size_t>(
-      {text->size(), static_cast<size_t>(size) - 1, SI_MAX_DEVICE_STRLEN - 1});
+  const size_t length =
+      std::min<size_t>({text->size(), static_cast<size_t>(size) - 1, SI_MAX_DEVICE_STRLEN - 1});
   std::memcpy(buffer, text->data(), length);
   buffer[length] = '\0';
   return SI_SUCCESS;
@@ -143,7 +149,9 @@ SI_STATUS Bridge::Close(SI_HANDLE handle) {
   return SI_SUCCESS;
 }
 
-std::shared_ptr<DeviceHandle> Bridge::Find(SI_HANDLE handle) const { return Find(ToId(handle)); }
+std::shared_ptr<DeviceHandle> Bridge::Find(SI_HANDLE handle) const {
+  return Find(ToId(handle));
+}
 
 std::shared_ptr<DeviceHandle> Bridge::Find(uint64_t id) const {
   std::lock_guard lock(m_mutex);

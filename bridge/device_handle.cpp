@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <system_error>
 
@@ -73,8 +73,7 @@ bool DeviceHandle::Start() {
 
 void DeviceHandle::Run() {
   for (;;) {
-    pollfd entries[2] = {{m_transport->Descriptor(), POLLIN | POLLRDHUP, 0},
-                         {m_wakeFd, POLLIN, 0}};
+    pollfd entries[2] = {{m_transport->Descriptor(), POLLIN | POLLRDHUP, 0}, {m_wakeFd, POLLIN, 0}};
     if (::poll(entries, 2, -1) < 0 && errno != EINTR) {
       break;
     }
@@ -101,7 +100,8 @@ void DeviceHandle::Run() {
 void DeviceHandle::DrainLocked(int limit) {
   for (int taken = 0; !m_ended && taken < limit; ++taken) {
     size_t count = 0;
-    const Transport::ReadResult result = m_transport->ReadSome(m_scratch.get(), kScratchSize, &count);
+    const Transport::ReadResult result =
+        m_transport->ReadSome(m_scratch.get(), kScratchSize, &count);
     if (result == Transport::ReadResult::Empty) {
       break;
     }
@@ -234,9 +234,9 @@ SI_STATUS DeviceHandle::Write(const char* data, uint32_t size, uint32_t* bytesWr
   }
   if (transfer != nullptr) {
     transfer->SetFailureStatus(status);
-    transfer->Finish(status == SI_SUCCESS ? TransferRecord::State::Completed
-                                          : TransferRecord::State::Failed,
-                     *bytesWritten);
+    transfer->Finish(
+        status == SI_SUCCESS ? TransferRecord::State::Completed : TransferRecord::State::Failed,
+        *bytesWritten);
   }
   return status;
 }

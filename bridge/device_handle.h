@@ -32,8 +32,8 @@ class DeviceHandle {
   // handle; time-outs in ms (SI_INFINITE_TIMEOUT: none).
   SI_STATUS Read(char* buffer, uint32_t size, uint32_t* bytesRead, TransferRecord* transfer,
                  uint32_t timeoutMs);
-  SI_STATUS Write(const char* data, uint32_t size, uint32_t* bytesWritten,
-                  TransferRecord* transfer, uint32_t timeoutMs);
+  SI_STATUS Write(const char* data, uint32_t size, uint32_t* bytesWritten, TransferRecord* transfer,
+                  uint32_t timeoutMs);
   SI_STATUS Flush(bool receive);
   SI_STATUS CheckReceiveQueue(uint32_t* bytes, uint32_t* status);
   SI_STATUS Cancel(TransferRecord* transfer);

@@ -28,7 +28,9 @@ SI_STATUS SI_Open(uint32_t deviceIndex, SI_HANDLE* handle) {
   return Bridge::Instance().Open(deviceIndex, handle);
 }
 
-SI_STATUS SI_Close(SI_HANDLE handle) { return Bridge::Instance().Close(handle); }
+SI_STATUS SI_Close(SI_HANDLE handle) {
+  return Bridge::Instance().Close(handle);
+}
 
 SI_STATUS SI_SetTimeouts(uint32_t readTimeoutMs, uint32_t writeTimeoutMs) {
   Bridge::Instance().SetTimeouts(readTimeoutMs, writeTimeoutMs);
@@ -162,6 +164,8 @@ int SI_ReadMonitorEvents(SI_MONITOR* monitor, SI_DEVICE_EVENT* events, int maxEv
   return monitor->Read(events, maxEvents);
 }
 
-void SI_CloseMonitor(SI_MONITOR* monitor) { delete monitor; }
+void SI_CloseMonitor(SI_MONITOR* monitor) {
+  delete monitor;
+}
 
 }  // extern "C"

@@ -30,7 +30,9 @@ int PollTimeout(Clock::time_point deadline) {
 
 SocketTransport::SocketTransport(int fd) : m_fd(fd) {}
 
-SocketTransport::~SocketTransport() { ::close(m_fd); }
+SocketTransport::~SocketTransport() {
+  ::close(m_fd);
+}
 
 Transport::ReadResult SocketTransport::ReadSome(char* buffer, size_t size, size_t* count) {
   *count = 0;
@@ -84,6 +86,8 @@ Transport::WriteResult SocketTransport::Write(const char* data, size_t size,
   }
 }
 
-void SocketTransport::Shutdown() { ::shutdown(m_fd, SHUT_RDWR); }
+void SocketTransport::Shutdown() {
+  ::shutdown(m_fd, SHUT_RDWR);
+}
 
 }  // namespace jxbridge

@@ -10,7 +10,9 @@
 
 namespace jxbridge {
 
-TransferRecord::TransferRecord() { m_eventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+TransferRecord::TransferRecord() {
+  m_eventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
 
 TransferRecord::~TransferRecord() {
   if (m_eventFd >= 0) {

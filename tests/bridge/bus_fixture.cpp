@@ -78,7 +78,7 @@ void BusTest::TearDown() {
 }
 
 std::shared_ptr<ScriptedDevice> BusTest::AttachEcho(const std::string& name,
-                                                   const std::string& serial) {
+                                                    const std::string& serial) {
   jxsim::DeviceStrings strings;
   strings.serial = serial;
   jxsim::BusServer* server = m_server.get();
@@ -136,8 +136,9 @@ std::string BusTest::ReadBytes(SI_HANDLE handle, size_t count) {
   std::vector<char> buffer(SI_MAX_READ_SIZE);
   while (result.size() < count) {
     uint32_t got = 0;
-    const SI_STATUS status =
-        SI_Read(handle, buffer.data(), static_cast<uint32_t>(std::min(buffer.size(), count - result.size())), &got, nullptr);
+    const SI_STATUS status = SI_Read(
+        handle, buffer.data(),
+        static_cast<uint32_t>(std::min(buffer.size(), count - result.size())), &got, nullptr);
     if (status != SI_SUCCESS) {
       break;
     }
@@ -155,7 +156,9 @@ RawListener::RawListener(const std::filesystem::path& path) {
   EXPECT_EQ(::listen(m_fd, 8), 0);
 }
 
-RawListener::~RawListener() { ::close(m_fd); }
+RawListener::~RawListener() {
+  ::close(m_fd);
+}
 
 void WriteFile(const std::filesystem::path& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary);

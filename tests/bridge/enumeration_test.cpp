@@ -76,7 +76,8 @@ TEST_F(EnumerationTest, OnlyWellFormedDescriptionsMakeDevices) {
   };
   const std::vector<Case> cases = {
       {"plain", R"({"serial":"S1"})", true, "S1"},
-      {"escapes", R"({"serial":"\u0041\u00e9\ud83d\ude00\n"})", true, "A\xC3\xA9\xF0\x9F\x98\x80\n"},
+      {"escapes", R"({"serial":"\u0041\u00e9\ud83d\ude00\n"})", true,
+       "A\xC3\xA9\xF0\x9F\x98\x80\n"},
       {"unknown-members", R"( { "x": [1, {"y": null}, true, -2.5e3], "serial" : "S2" } )", true,
        "S2"},
       {"empty-object", "{}", true, ""},
