@@ -43,6 +43,7 @@ void Amplifier::PlugIn() {
     return;
   }
   ++m_presence;  // a return that was still under way is superseded
+  m_returning = false;
   Appear(SignatureValid() && !m_faults.stayInBootloader ? AmplifierMode::Application
                                                         : AmplifierMode::Bootloader);
 }
@@ -77,6 +78,7 @@ void Amplifier::Appear(AmplifierMode mode) {
 
 void Amplifier::Leave() {
   ++m_presence;
+  m_returning = false;
   if (m_mode == AmplifierMode::Away) {
     return;
   }
@@ -88,7 +90,9 @@ void Amplifier::Leave() {
 
 void Amplifier::Reenumerate(bool bootloader) {
   Leave();
+  m_returning = true;
   Later(m_timings.reenumerate, [this, bootloader] {
+    m_returning = false;
     const bool application = !bootloader && SignatureValid() && !m_faults.stayInBootloader;
     Appear(application ? AmplifierMode::Application : AmplifierMode::Bootloader);
   });

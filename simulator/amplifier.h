@@ -37,6 +37,8 @@ class Amplifier {
   void SetTimings(const AmplifierTimings& timings) { m_timings = timings; }
 
   AmplifierMode Mode() const { return m_mode; }
+  // On the bus, or away only to come back by itself (switching modes).
+  bool Plugged() const { return m_mode != AmplifierMode::Away || m_returning; }
   std::string Serial() const;
   const FlashMemory& Flash() const { return m_flash; }
   const AmplifierIdentity& Identity() const { return m_identity; }
@@ -82,6 +84,7 @@ class Amplifier {
   AmplifierMode m_mode = AmplifierMode::Away;
   uint64_t m_presence = 0;  // counts every arrival and departure; stale tasks see a change
   bool m_resetting = false;
+  bool m_returning = false;
   int m_bootloaderRequests = 0;
   int m_transfersReceived = 0;
 };

@@ -159,8 +159,7 @@ struct Simulator::Impl : AmplifierBusDevice::Listener {
       return;
     }
     const Amplifier& amp = it->second->Amp();
-    StoredAmplifier stored{amp.Identity(), amp.Flash(), amp.PowerOnSettings(),
-                           amp.Mode() != AmplifierMode::Away};
+    StoredAmplifier stored{amp.Identity(), amp.Flash(), amp.PowerOnSettings(), amp.Plugged()};
     std::string error;
     if (!store->Save(name, stored, &error)) {
       Emit(name + ": cannot save its state: " + error);

@@ -70,7 +70,10 @@ TEST_F(AmplifierFaultTest, LeaveNowStaysAwayUntilPluggedInAgainThenFollowsTheRes
 
 TEST_F(AmplifierFaultTest, UnplugCancelsAReturnUnderWay) {
   Exchange("$SUF:3:37");
+  EXPECT_EQ(amp->Mode(), AmplifierMode::Away);
+  EXPECT_TRUE(amp->Plugged()) << "on its way back";
   amp->Unplug();
+  EXPECT_FALSE(amp->Plugged());
   host.Advance(std::chrono::seconds(2));
   EXPECT_EQ(amp->Mode(), AmplifierMode::Away);
   EXPECT_FALSE(host.attached);
