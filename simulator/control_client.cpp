@@ -15,6 +15,9 @@ namespace jxsim {
 bool ControlClient::Request(const std::vector<std::string>& arguments, std::string* reply) const {
   constexpr int kTimeoutMs = 10000;
   constexpr std::size_t kMaxReply = 1 << 20;
+  if (!ControlServer::IsPrivateDirectory(m_busDirectory, reply)) {
+    return false;
+  }
   const std::filesystem::path path = ControlServer::SocketPath(m_busDirectory);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

@@ -50,11 +50,29 @@ std::filesystem::path ControlServer::SocketPath(const std::filesystem::path& bus
   return busDirectory / kSocketName;
 }
 
+bool ControlServer::IsPrivateDirectory(const std::filesystem::path& busDirectory,
+                                       std::string* error) {
+  struct stat info {};
+  if (::lstat(busDirectory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *error = busDirectory.string() + " is not a directory";
+    return false;
+  }
+  if (info.st_uid != ::getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *error = "bus directory " + busDirectory.string() +
+             " must be owned by you and not writable by others";
+    return false;
+  }
+  return true;
+}
+
 ControlServer::~ControlServer() {
   Stop();
 }
 
 bool ControlServer::Bind(const std::filesystem::path& busDirectory, std::string* error) {
+  if (!IsPrivateDirectory(busDirectory, error)) {
+    return false;
+  }
   m_path = SocketPath(busDirectory);
   sockaddr_un address;
   if (!FillAddress(m_path, &address)) {

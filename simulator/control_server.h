@@ -26,6 +26,9 @@ class ControlServer {
 
   // The control socket of the bus `busDirectory`.
   static std::filesystem::path SocketPath(const std::filesystem::path& busDirectory);
+  // Whether the bus directory is one the bridge library uses and no other user can tamper
+  // with: a real directory owned by this user, not writable by group or others.
+  static bool IsPrivateDirectory(const std::filesystem::path& busDirectory, std::string* error);
 
   ControlServer() = default;
   ~ControlServer();

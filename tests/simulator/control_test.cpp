@@ -169,6 +169,14 @@ TEST_F(ControlTest, OneServerPerBus) {
   server.reset();
   ControlServer third;
   ASSERT_TRUE(third.Bind(bus, &error)) << error;
+  third.Stop();
+  // A bus others may write to is neither served nor trusted by a client.
+  ASSERT_EQ(::chmod(bus.c_str(), 0777), 0);
+  ControlServer fourth;
+  EXPECT_FALSE(fourth.Bind(bus, &error));
+  EXPECT_NE(error.find("not writable by others"), std::string::npos) << error;
+  EXPECT_EQ(RunCli("list", &output), 1);
+  EXPECT_NE(output.find("not writable by others"), std::string::npos) << output;
 }
 
 TEST_F(ControlTest, CommandLineErrorsAreOneLineWithAnExitCode) {
