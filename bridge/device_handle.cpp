@@ -18,9 +18,10 @@ using Clock = std::chrono::steady_clock;
 
 // Larger than any device message, so that one is never cut.
 constexpr size_t kScratchSize = 65536;
-// Messages taken per lock hold by the I/O thread, and by a caller's call.
+// Messages taken per lock hold by the I/O thread, and at most by a caller's call: more than a
+// socket holds, and still a bound for a device that floods.
 constexpr int kDrainBatch = 64;
-constexpr int kDrainAll = 1 << 30;
+constexpr int kDrainAll = 4096;
 
 Clock::time_point DeadlineAfter(uint32_t timeoutMs) {
   return timeoutMs == SI_INFINITE_TIMEOUT ? Clock::time_point::max()
@@ -81,9 +82,8 @@ void DeviceHandle::Run() {
     if (m_closed) {
       return;
     }
-    const size_t before = m_received.Size();
     DrainLocked(kDrainBatch);
-    if (m_waitingReaders > 0 && (m_received.Size() != before || m_ended)) {
+    if (m_waitingReaders > 0 && (m_received.Size() > 0 || m_ended)) {
       Signal(m_readerWakeFd);
     }
     if (m_ended) {

@@ -215,6 +215,8 @@ SI_API int SI_MonitorDescriptor(const SI_MONITOR *monitor);
  * name. At most 4096 events wait for a caller that does not read; the oldest go. */
 SI_API int SI_ReadMonitorEvents(SI_MONITOR *monitor, SI_DEVICE_EVENT *events, int maxEvents);
 
+/* Stops the monitor's thread and frees it. Close every monitor (and handle) before the
+ * library is unloaded. */
 SI_API void SI_CloseMonitor(SI_MONITOR *monitor);
 
 #ifdef __cplusplus
