@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "amplifier.h"
+#include "application_mode.h"
+#include "firmware_header.h"
 #include "si_usbxp.h"
 #include "simulator.h"
 
@@ -128,6 +131,36 @@ void BM_HalfPageWriteRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HalfPageWriteRoundTrip)->UseRealTime();
+
+// The amplifier's own share of a round trip: the same query answered by the state machine
+// alone, with no sockets and no threads.
+class NullHost : public jxsim::AmplifierHost {
+ public:
+  bool Appear(jxsim::AmplifierMode, const jxsim::DeviceStrings&) override { return true; }
+  void Disappear() override {}
+  void Send(std::string_view bytes) override { sent += bytes.size(); }
+  void Schedule(std::chrono::microseconds, std::function<void()>) override {}
+  std::size_t sent = 0;
+};
+
+void BM_QdiAnsweredByTheStateMachineAlone(benchmark::State& state) {
+  NullHost host;
+  jxsim::FlashMemory flash;
+  flash.Program(jxsim::FirmwareHeader::kAddress,
+                jxsim::FirmwareHeader::Build("2024.06.11.0900", "Jun 11 2024", "09:00:00", ""));
+  const uint8_t signature[2] = {0x3C, 0x5A};
+  flash.Program(62 * 512 + 510, signature);
+  jxsim::AmplifierIdentity identity;
+  identity.model = "KT260";
+  jxsim::Amplifier amp(host, identity, flash, jxsim::DefaultSettings(),
+                       jxsim::AmplifierTimings::Zero());
+  amp.PlugIn();
+  for (auto _ : state) {
+    amp.OnTransfer(kQuery);
+  }
+  benchmark::DoNotOptimize(host.sent);
+}
+BENCHMARK(BM_QdiAnsweredByTheStateMachineAlone);
 
 }  // namespace
 
