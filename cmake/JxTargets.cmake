@@ -45,9 +45,10 @@ function(jx_add_test name)
   cmake_parse_arguments(ARG "THREADS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # One label each: gtest_discover_tests would split a list of labels into properties.
   set(labels unit)
   if(ARG_THREADS)
-    list(APPEND labels threads)
+    set(labels threads)
     set_property(GLOBAL APPEND PROPERTY JX_THREAD_TESTS ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
