@@ -60,8 +60,8 @@ bool DeviceMonitor::Start() {
   // Watches first, then the listing: a device attaching in between is both listed and
   // watched, and the listing after its event finds nothing new.
   Watch();
-  for (DeviceRecord& record : m_bus.List()) {
-    m_known[record.name] = std::move(record);
+  for (const DeviceRecord& record : m_bus.List()) {
+    m_known.insert(record.name);
   }
   try {
     m_thread = std::thread([this] { Run(); });
@@ -72,23 +72,32 @@ bool DeviceMonitor::Start() {
 }
 
 void DeviceMonitor::Watch() {
+  // The parent is watched even while the bus directory exists, so that its removal and
+  // re-creation are followed; while it is missing, the nearest directory above that exists.
+  // A directory made between looking and watching announces nothing: so look again until the
+  // watched one is still the nearest (bounded, for a path that keeps changing).
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::filesystem::path child = m_directory;
+    std::filesystem::path ancestor = m_directory.parent_path();
+    while (!IsDirectory(ancestor) && ancestor.has_relative_path()) {
+      child = ancestor;
+      ancestor = ancestor.parent_path();
+    }
+    const int watch = ::inotify_add_watch(m_inotifyFd, ancestor.c_str(), kAncestorEvents);
+    if (m_ancestorWatch >= 0 && watch != m_ancestorWatch) {
+      ::inotify_rm_watch(m_inotifyFd, m_ancestorWatch);
+    }
+    m_ancestorWatch = watch;
+    m_ancestorChild = child.filename().string();
+    if (child == m_directory || !IsDirectory(child)) {
+      break;
+    }
+  }
+  // Checked after the parent's watch is in place, so that a directory made now is seen one way
+  // or the other.
   if (m_directoryWatch < 0 && IsDirectory(m_directory)) {
     m_directoryWatch = ::inotify_add_watch(m_inotifyFd, m_directory.c_str(), kDirectoryEvents);
   }
-  // The parent is watched even while the bus directory exists, so that its removal and
-  // re-creation are followed; while it is missing, the nearest directory above that exists.
-  std::filesystem::path child = m_directory;
-  std::filesystem::path ancestor = m_directory.parent_path();
-  while (!IsDirectory(ancestor) && ancestor.has_relative_path()) {
-    child = ancestor;
-    ancestor = ancestor.parent_path();
-  }
-  const int watch = ::inotify_add_watch(m_inotifyFd, ancestor.c_str(), kAncestorEvents);
-  if (m_ancestorWatch >= 0 && watch != m_ancestorWatch && m_ancestorWatch != m_directoryWatch) {
-    ::inotify_rm_watch(m_inotifyFd, m_ancestorWatch);
-  }
-  m_ancestorWatch = watch;
-  m_ancestorChild = child.filename().string();
 }
 
 void DeviceMonitor::Run() {
@@ -140,18 +149,14 @@ void DeviceMonitor::HandleInotify(bool* relist) {
           *relist = true;
           continue;
         }
-        // A socket that goes is reported at once, in its turn, so that a device leaving and
-        // coming back between two listings is still seen as a removal and an arrival.
+        // A socket that goes is reported at once, in its turn: a device that leaves and comes
+        // back under its name between two listings is still a removal and then an arrival.
+        // Every socket goes with exactly one such event, so names are enough to follow them
+        // (inode numbers are reused at once, and change times move on unlink).
         constexpr std::string_view kSuffix = ".sock";
         if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0 && name.ends_with(kSuffix)) {
           const std::string device(name.substr(0, name.size() - kSuffix.size()));
-          auto known = m_known.find(device);
-          // A listing taken after the socket went may already have seen its successor.
-          const std::optional<DeviceRecord> now =
-              known != m_known.end() ? m_bus.Find(device) : std::nullopt;
-          const bool successorKnown = now && now->IsSameDevice(known->second);
-          if (known != m_known.end() && !successorKnown) {
-            m_known.erase(known);
+          if (m_known.erase(device) != 0) {
             Report(false, device);
           }
         }
@@ -174,21 +179,20 @@ void DeviceMonitor::HandleInotify(bool* relist) {
 }
 
 void DeviceMonitor::Relist() {
-  std::map<std::string, DeviceRecord> now;
-  for (DeviceRecord& record : m_bus.List()) {
-    now[record.name] = std::move(record);
+  std::set<std::string> now;
+  for (const DeviceRecord& record : m_bus.List()) {
+    now.insert(record.name);
   }
   for (auto it = m_known.begin(); it != m_known.end();) {
-    auto found = now.find(it->first);
-    if (found == now.end() || !found->second.IsSameDevice(it->second)) {
-      Report(false, it->first);
+    if (now.count(*it) == 0) {
+      Report(false, *it);
       it = m_known.erase(it);
     } else {
       ++it;
     }
   }
-  for (auto& [name, record] : now) {
-    if (m_known.emplace(name, std::move(record)).second) {
+  for (const std::string& name : now) {
+    if (m_known.insert(name).second) {
       Report(true, name);
     }
   }

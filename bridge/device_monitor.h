@@ -5,8 +5,8 @@
 
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -46,8 +46,8 @@ class DeviceMonitor {
   int m_readyFd = -1;
   int m_directoryWatch = -1;
   int m_ancestorWatch = -1;
-  std::string m_ancestorChild;  // the name under the watched ancestor that leads to the bus
-  std::map<std::string, DeviceRecord> m_known;  // the watching thread's own
+  std::string m_ancestorChild;    // the name under the watched ancestor that leads to the bus
+  std::set<std::string> m_known;  // names of the devices present; the watching thread's own
   std::thread m_thread;
 
   std::mutex m_mutex;
