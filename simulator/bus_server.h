@@ -62,7 +62,9 @@ class BusServer {
 
   // Sends device output (1 to 4096 bytes) as one message to every open connection of the
   // device. Each connection queues at most 1 MiB that the host has not taken; the oldest
-  // messages go beyond that. Any thread.
+  // messages go beyond that. Longer output is cut into messages of 4096 bytes. A host whose
+  // connect() has returned but whose connection the server thread has not taken yet (see
+  // ConnectionsAccepted) does not get it. Any thread.
   void Send(const std::string& name, std::string_view bytes);
 
   // Runs `task` on the server thread after `delay` (0: as soon as possible). Tasks posted
