@@ -128,6 +128,17 @@ TEST_F(EnumerationTest, IgnoresFilesThatAreNotDevices) {
   EXPECT_EQ(Links(), Listing{"real"});
 }
 
+TEST_F(EnumerationTest, OpeningADeviceWhoseServerIsGoneFails) {
+  // A server that died leaves both files; its socket refuses connections.
+  WriteFile(m_bus / "dead.json", R"({"serial":"S"})");
+  { RawListener gone(m_bus / "dead.sock"); }
+  ASSERT_EQ(IndexOf("dead"), 0);
+  SI_HANDLE handle = nullptr;
+  EXPECT_EQ(SI_Open(0, &handle), SI_DEVICE_IO_FAILED);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(SI_Open(0, nullptr), SI_INVALID_PARAMETER);
+}
+
 TEST_F(EnumerationTest, NeverFollowsSymbolicLinks) {
   // The targets live outside the bus, as an attacker's would.
   AttachEcho("target");
