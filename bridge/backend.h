@@ -15,12 +15,12 @@ namespace jxbridge {
 class Backend;
 
 // What tells a device apart from one attached later under the same name. File systems reuse
-// inode numbers at once, so the change time and the texts take part as well.
+// inode numbers at once, so the socket's birth time and the texts take part as well.
 struct DeviceIdentity {
   unsigned long long device = 0;
   unsigned long long inode = 0;
-  long long changedSeconds = 0;
-  long long changedNanoseconds = 0;
+  long long bornSeconds = 0;
+  long long bornNanoseconds = 0;
   bool operator==(const DeviceIdentity&) const = default;
 };
 

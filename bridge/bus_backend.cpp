@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -97,9 +98,10 @@ BusBackend::Probe BusBackend::ProbeDevice(int dirFd, const std::filesystem::path
     return Probe::NotADevice;
   }
   const std::string socket = name + ".sock";
-  struct stat info {};
-  if (::fstatat(dirFd, socket.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISSOCK(info.st_mode)) {
+  struct statx info {};
+  if (::statx(dirFd, socket.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME,
+              &info) != 0 ||
+      !S_ISSOCK(info.stx_mode)) {
     return Probe::NotADevice;  // gone, or a symbolic link or other file under a socket's name
   }
   std::optional<DeviceTexts> texts = ReadDescription(dirFd, name);
@@ -112,8 +114,12 @@ BusBackend::Probe BusBackend::ProbeDevice(int dirFd, const std::filesystem::path
   }
   record->name = name;
   record->location = (directory / socket).string();
-  record->identity = {info.st_dev, info.st_ino, static_cast<long long>(info.st_ctim.tv_sec),
-                      static_cast<long long>(info.st_ctim.tv_nsec)};
+  // The birth time where the file system keeps one; else the change time, which only moves
+  // for a live socket when someone changes its mode.
+  const statx_timestamp& born =
+      (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_ctime;
+  record->identity = {::makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino,
+                      static_cast<long long>(born.tv_sec), static_cast<long long>(born.tv_nsec)};
   record->backend = this;
   return Probe::Device;
 }
