@@ -73,11 +73,13 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string RandomSuffix() {
+// A hidden name that ends in neither .sock nor .json, and short whatever the device's name, so
+// that it fits wherever the final name fits.
+std::string TemporarySocketName() {
   static std::atomic<unsigned> counter{0};
   std::random_device device;
   char text[32];
-  std::snprintf(text, sizeof text, "%08x%04x", device(), counter.fetch_add(1) & 0xFFFF);
+  std::snprintf(text, sizeof text, ".%08x%04x.tmp", device(), counter.fetch_add(1) & 0xFFFF);
   return text;
 }
 
@@ -96,8 +98,10 @@ bool FillAddress(const std::filesystem::path& path, sockaddr_un& address) {
 // so that a reader never sees a half-written file.
 bool WriteFileAtomically(const std::filesystem::path& target, const std::string& contents,
                          std::string* error) {
-  std::string temporary =
-      (target.parent_path() / ("." + target.filename().string() + ".tmp.XXXXXX")).string();
+  // Appended rather than "." + name, which GCC 12 at -O3 wrongly warns about (-Wrestrict).
+  std::string file = ".";
+  file.append(target.filename().string()).append(".tmp.XXXXXX");
+  std::string temporary = (target.parent_path() / file).string();
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
     *error = ErrnoText("cannot create a file in the bus directory");
@@ -227,8 +231,7 @@ int BusFiles::Publish(const std::filesystem::path& directory, const std::string&
     return -1;
   }
 
-  // Short, whatever the device's name, so that it fits wherever the final name fits.
-  const auto temporary = directory / ("." + RandomSuffix() + ".tmp");
+  const auto temporary = directory / TemporarySocketName();
   sockaddr_un temporaryAddress{};
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   auto fail = [&](const std::string& what) {
