@@ -85,6 +85,7 @@ void DeviceHandle::Run() {
     DrainLocked(kDrainBatch);
     if (m_waitingReaders > 0 && (m_received.Size() > 0 || m_ended)) {
       Signal(m_readerWakeFd);
+      m_readerWakeSignalled = true;
     }
     if (m_ended) {
       return;
@@ -95,6 +96,7 @@ void DeviceHandle::Run() {
   m_ended = true;
   FinishPendingLocked();
   Signal(m_readerWakeFd);
+  m_readerWakeSignalled = true;
 }
 
 void DeviceHandle::DrainLocked(int limit) {
@@ -192,9 +194,10 @@ SI_STATUS DeviceHandle::Read(char* buffer, uint32_t size, uint32_t* bytesRead,
     }
     // The reader waits on the socket itself, so that a reply wakes it directly rather than
     // through the I/O thread; the I/O thread's signal covers output it took in between.
-    if (m_waitingReaders == 0) {
+    if (m_waitingReaders == 0 && m_readerWakeSignalled) {
       uint64_t count = 0;
       [[maybe_unused]] const ssize_t n = ::read(m_readerWakeFd, &count, sizeof count);
+      m_readerWakeSignalled = false;
     }
     ++m_waitingReaders;
     waited = true;

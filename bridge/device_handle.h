@@ -57,6 +57,7 @@ class DeviceHandle {
   std::mutex m_mutex;
   // Readable when the I/O thread took output (or saw the end) while readers were waiting.
   int m_readerWakeFd = -1;
+  bool m_readerWakeSignalled = false;  // spares a reader the system call that resets it
   int m_waitingReaders = 0;
   ByteRing m_received{kReceiveCapacity};
   bool m_overrun = false;
