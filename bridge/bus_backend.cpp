@@ -163,26 +163,30 @@ BusBackend::Scan BusBackend::ListOnce(std::vector<DeviceRecord>& devices) {
   return scan;
 }
 
-std::optional<DeviceRecord> BusBackend::Find(const std::string& name) {
+BusBackend::Lookup BusBackend::Find(const std::string& name, DeviceRecord* record) {
   const std::filesystem::path directory = CurrentDirectory();
   const int dirFd = OpenTrustedDirectory(directory);
   if (dirFd < 0) {
-    return std::nullopt;
+    return Lookup::Absent;
   }
-  DeviceRecord record;
-  const Probe probe = ProbeDevice(dirFd, directory, name, &record);
+  const Probe probe = ProbeDevice(dirFd, directory, name, record);
   ::close(dirFd);
-  if (probe != Probe::Device) {
-    return std::nullopt;
+  switch (probe) {
+    case Probe::Device:
+      return Lookup::Device;
+    case Probe::Unsettled:
+      return Lookup::Unsettled;
+    case Probe::NotADevice:
+      break;
   }
-  return record;
+  return Lookup::Absent;
 }
 
 bool BusBackend::IsAttached(const DeviceRecord& record) {
   // Looked up where the listing found it, whatever the environment says now.
   BusBackend there(std::filesystem::path(record.location).parent_path());
-  const std::optional<DeviceRecord> now = there.Find(record.name);
-  return now && now->IsSameDevice(record);
+  DeviceRecord now;
+  return there.Find(record.name, &now) == Lookup::Device && now.IsSameDevice(record);
 }
 
 std::unique_ptr<Transport> BusBackend::Open(const DeviceRecord& record, SI_STATUS* status) {

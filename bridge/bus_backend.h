@@ -16,9 +16,11 @@ class BusBackend : public Backend {
   explicit BusBackend(std::filesystem::path directory);
 
   std::vector<DeviceRecord> List() override;
-  // The device attached under `name` now, without waiting; nothing when there is none (or the
-  // directory is not trusted).
-  std::optional<DeviceRecord> Find(const std::string& name);
+  // The device attached under `name` now, without waiting: Device (in *record), Absent (no
+  // socket, or an untrusted directory), or Unsettled (a socket whose description cannot be
+  // read, yet).
+  enum class Lookup { Device, Absent, Unsettled };
+  Lookup Find(const std::string& name, DeviceRecord* record);
   bool IsAttached(const DeviceRecord& record) override;
   std::unique_ptr<Transport> Open(const DeviceRecord& record, SI_STATUS* status) override;
 

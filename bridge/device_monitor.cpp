@@ -142,25 +142,23 @@ void DeviceMonitor::HandleInotify(bool* relist) {
       }
       if (event->wd == m_directoryWatch) {
         if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
-          if ((event->mask & IN_IGNORED) != 0) {
+          // A directory moved away keeps its watch: dropped, so that whatever comes to the
+          // bus's path is watched instead.
+          if ((event->mask & IN_MOVE_SELF) != 0) {
+            ::inotify_rm_watch(m_inotifyFd, m_directoryWatch);
+          }
+          if ((event->mask & (IN_IGNORED | IN_MOVE_SELF)) != 0) {
             m_directoryWatch = -1;
           }
           rewatch = true;
           *relist = true;
           continue;
         }
-        // A socket that goes is reported at once, in its turn: a device that leaves and comes
-        // back under its name between two listings is still a removal and then an arrival.
-        // Every socket goes with exactly one such event, so names are enough to follow them
-        // (inode numbers are reused at once, and change times move on unlink).
-        constexpr std::string_view kSuffix = ".sock";
-        if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0 && name.ends_with(kSuffix)) {
-          const std::string device(name.substr(0, name.size() - kSuffix.size()));
-          if (m_known.erase(device) != 0) {
-            Report(false, device);
-          }
+        if (name.empty()) {
+          *relist = true;  // the directory's own mode or owner: trusted or not any more
+        } else {
+          HandleFileEvent(event->mask, name);
         }
-        *relist = true;
       }
       if (event->wd == m_ancestorWatch) {
         if ((event->mask & IN_IGNORED) != 0) {
@@ -175,6 +173,46 @@ void DeviceMonitor::HandleInotify(bool* relist) {
   }
   if (rewatch) {
     Watch();
+  }
+}
+
+void DeviceMonitor::HandleFileEvent(uint32_t mask, std::string_view file) {
+  // Each event is handled in its turn, so that events are reported in the order things
+  // happened. Every socket comes and goes with exactly one event each, so names are enough to
+  // follow devices (inode numbers are reused at once).
+  constexpr std::string_view kSocket = ".sock";
+  constexpr std::string_view kDescription = ".json";
+  std::string_view suffix;
+  if (file.ends_with(kSocket)) {
+    suffix = kSocket;
+  } else if (file.ends_with(kDescription)) {
+    suffix = kDescription;
+  } else {
+    return;
+  }
+  const std::string name(file.substr(0, file.size() - suffix.size()));
+  if ((mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+    if (suffix == kSocket && m_known.erase(name) != 0) {
+      Report(false, name);
+    }
+    return;
+  }
+  if ((mask & (IN_CREATE | IN_MOVED_TO)) == 0 || m_known.count(name) != 0) {
+    return;
+  }
+  // What is there now may be newer than the event (even a later device under the name); its own
+  // events follow, and keep the count of arrivals and removals right. A socket whose
+  // description is not readable yet is waited for a moment.
+  const auto giveUp = std::chrono::steady_clock::now() + BusBackend::kSettleTime;
+  DeviceRecord record;
+  BusBackend::Lookup lookup = m_bus.Find(name, &record);
+  while (lookup == BusBackend::Lookup::Unsettled && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    lookup = m_bus.Find(name, &record);
+  }
+  if (lookup == BusBackend::Lookup::Device) {
+    m_known.insert(name);
+    Report(true, name);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "bus_backend.h"
@@ -35,7 +36,9 @@ class DeviceMonitor {
  private:
   void Run();
   void Watch();
+  // Reads the pending inotify events; *relist when the whole bus must be listed again.
   void HandleInotify(bool* relist);
+  void HandleFileEvent(uint32_t mask, std::string_view file);
   void Relist();
   void Report(bool arrived, const std::string& name);
 

@@ -45,7 +45,9 @@ class MonitorTest : public BusTest {
       });
     };
     AttachScripted(sentinel);
-    EXPECT_TRUE(collectUntil("+" + sentinel)) << "the sentinel's arrival was not reported";
+    EXPECT_TRUE(collectUntil("+" + sentinel))
+        << "the sentinel's arrival was not reported; reported: "
+        << ::testing::PrintToString(events);
     m_server->Detach(sentinel);
     EXPECT_TRUE(collectUntil("-" + sentinel)) << "the sentinel's removal was not reported";
     std::erase_if(events, [&](const std::string& e) { return e.substr(1) == sentinel; });
@@ -88,9 +90,15 @@ TEST_F(MonitorTest, FollowsABusDirectoryMadeAfterItStarted) {
   AttachEcho("amp");
   EXPECT_EQ(EventsUntilSentinel(), (Events{"+amp"}));
 
-  // Gone and made again.
+  // Removed and made again; then moved away and made again.
   m_server.reset();
   std::filesystem::remove_all(later);
+  m_server = std::make_unique<jxsim::BusServer>(later);
+  AttachEcho("amp");
+  EXPECT_EQ(EventsUntilSentinel(), (Events{"-amp", "+amp"}));
+
+  m_server.reset();
+  std::filesystem::rename(later, m_root / "moved");
   m_server = std::make_unique<jxsim::BusServer>(later);
   AttachEcho("amp");
   EXPECT_EQ(EventsUntilSentinel(), (Events{"-amp", "+amp"}));
