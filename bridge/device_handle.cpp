@@ -22,6 +22,9 @@ constexpr size_t kScratchSize = 65536;
 // socket holds, and still a bound for a device that floods.
 constexpr int kDrainBatch = 64;
 constexpr int kDrainAll = 4096;
+// How long the I/O thread leaves the output to synchronous readers before it looks whether
+// they are still reading. Output meanwhile waits in the socket and the server (bounded there).
+constexpr int kStandAsideMs = 10;
 
 Clock::time_point DeadlineAfter(uint32_t timeoutMs) {
   return timeoutMs == SI_INFINITE_TIMEOUT ? Clock::time_point::max()
@@ -73,10 +76,27 @@ bool DeviceHandle::Start() {
 }
 
 void DeviceHandle::Run() {
+  uint64_t readsSeen = 0;
   for (;;) {
-    pollfd entries[2] = {{m_transport->Descriptor(), POLLIN | POLLRDHUP, 0}, {m_wakeFd, POLLIN, 0}};
-    if (::poll(entries, 2, -1) < 0 && errno != EINTR) {
+    // While callers keep reading synchronously they take the output themselves, and a second
+    // thread woken by every reply only competes with them: the I/O thread then stands aside,
+    // looking again now and then. A pending asynchronous read always has it watch.
+    bool watch = true;
+    {
+      std::lock_guard lock(m_mutex);
+      watch = m_pending != nullptr || m_synchronousReads == readsSeen;
+      readsSeen = m_synchronousReads;
+      m_standingAside = !watch;
+    }
+    pollfd entries[2] = {{watch ? m_transport->Descriptor() : -1, POLLIN | POLLRDHUP, 0},
+                         {m_wakeFd, POLLIN, 0}};
+    const int ready = ::poll(entries, 2, watch ? -1 : kStandAsideMs);
+    if (ready < 0 && errno != EINTR) {
       break;
+    }
+    if ((entries[1].revents & POLLIN) != 0) {
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
     }
     std::lock_guard lock(m_mutex);
     if (m_closed) {
@@ -166,10 +186,14 @@ SI_STATUS DeviceHandle::Read(char* buffer, uint32_t size, uint32_t* bytesRead,
       return SI_READ_ERROR;
     }
     m_pending = transfer;
+    if (m_standingAside) {
+      Signal(m_wakeFd);
+    }
     return SI_IO_PENDING;
   }
 
   *bytesRead = 0;
+  ++m_synchronousReads;
   const auto deadline = DeadlineAfter(timeoutMs);
   bool waited = false;
   for (;;) {

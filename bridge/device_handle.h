@@ -59,6 +59,8 @@ class DeviceHandle {
   int m_readerWakeFd = -1;
   bool m_readerWakeSignalled = false;  // spares a reader the system call that resets it
   int m_waitingReaders = 0;
+  uint64_t m_synchronousReads = 0;  // counts SI_Read calls without a record
+  bool m_standingAside = false;     // the I/O thread does not watch the transport now
   ByteRing m_received{kReceiveCapacity};
   bool m_overrun = false;
   bool m_ended = false;   // the device has gone; what it sent before may still be unread
