@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "firmware_header.h"
 #include "flash_memory.h"
@@ -78,15 +77,14 @@ std::string Line(std::string_view text) {
 }
 
 std::string FlagLine(const char* code, int channel, bool flag) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "$%s:%d:%d\r\n", code, channel, flag ? 1 : 0);
-  return buffer;
+  return std::string("$") + code + ":" + std::to_string(channel) + ":" + (flag ? "1" : "0") +
+         std::string(kCrLf);
 }
 
 std::string LevelLine(const char* code, int channel, int level) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "$%s:%d:%02d\r\n", code, channel, level);
-  return buffer;
+  return std::string("$") + code + ":" + std::to_string(channel) + ":" +
+         static_cast<char>('0' + level / 10) + static_cast<char>('0' + level % 10) +
+         std::string(kCrLf);
 }
 
 std::string ToneFlagLine(const char* code, bool flag) {
