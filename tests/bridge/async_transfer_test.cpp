@@ -60,7 +60,7 @@ TEST_F(AsyncTransferTest, PendingReadCompletesWhenOutputArrives) {
 
   // Output already there: the read completes at once, and the record says so too.
   ASSERT_EQ(SI_Write(handle, "now", 3, &written, nullptr), SI_SUCCESS);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     uint32_t bytes = 0;
     uint32_t status = 0;
     return SI_CheckRXQueue(handle, &bytes, &status) == SI_SUCCESS && bytes == 3;
@@ -155,7 +155,7 @@ TEST_F(AsyncTransferTest, WriteWithARecordCompletesAtOnce) {
   uint32_t collected = 0;
   EXPECT_EQ(SI_GetTransferResult(handle, m_transfer, &collected), SI_SUCCESS);
   EXPECT_EQ(collected, 8u);
-  ASSERT_TRUE(WaitFor([&] { return device->Transfers().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return device->Transfers().size() == 1; }));
 }
 
 }  // namespace

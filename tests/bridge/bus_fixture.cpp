@@ -5,23 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <thread>
 
 namespace jxtest {
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 void ScriptedDevice::OnTransfer(std::string_view bytes) {
   {
@@ -57,11 +43,9 @@ bool BlockingDevice::IsBlocked() const {
 }
 
 void BusTest::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "jx-bridge-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  m_root = pattern;
-  m_bus = m_root / "bus";
-  ::setenv("JX740_BUS_DIR", m_bus.c_str(), 1);
+  m_temporaryBus = std::make_unique<TemporaryBus>();
+  m_root = m_temporaryBus->Root();
+  m_bus = m_temporaryBus->Path();
   m_server = std::make_unique<jxsim::BusServer>(m_bus);
   ASSERT_EQ(SI_SetTimeouts(1000, 1000), SI_SUCCESS);
 }
@@ -71,10 +55,7 @@ void BusTest::TearDown() {
     SI_Close(handle);
   }
   m_server.reset();
-  std::error_code ignored;
-  std::filesystem::permissions(m_bus, std::filesystem::perms::owner_all, ignored);
-  std::filesystem::remove_all(m_root, ignored);
-  ::unsetenv("JX740_BUS_DIR");
+  m_temporaryBus.reset();
 }
 
 std::shared_ptr<ScriptedDevice> BusTest::AttachEcho(const std::string& name,
@@ -118,7 +99,7 @@ SI_HANDLE BusTest::OpenDevice(const std::string& name) {
   // Output goes to the connections the server has taken; one it has not taken yet would miss
   // what a test makes the device send next.
   if (m_server && m_server->IsAttached(name)) {
-    EXPECT_TRUE(WaitFor([&] { return m_server->ConnectionsAccepted(name) > accepted; }));
+    EXPECT_TRUE(WaitUntil([&] { return m_server->ConnectionsAccepted(name) > accepted; }));
   }
   return handle;
 }
@@ -158,11 +139,6 @@ RawListener::RawListener(const std::filesystem::path& path) {
 
 RawListener::~RawListener() {
   ::close(m_fd);
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& contents) {
-  std::ofstream out(path, std::ios::binary);
-  out << contents;
 }
 
 }  // namespace jxtest

@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "bus_server.h"
+#include "file_bytes.h"
+#include "temporary_bus.h"
+#include "wait_until.h"
 #include "si_usbxp.h"
 
 namespace jxtest {
-
-// Polls `condition` until it holds or `limit` passes; returns whether it held.
-bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // A device that hands every transfer to a function (on the server thread) and records them.
 class ScriptedDevice : public jxsim::BusDevice {
@@ -49,7 +48,7 @@ class BlockingDevice : public jxsim::BusDevice {
   bool m_blocked = false;
 };
 
-// A bus directory made with mkdtemp (mode 0700) and named by JX740_BUS_DIR, with a server on it.
+// A private bus directory named by JX740_BUS_DIR, with a server on it.
 class BusTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -72,7 +71,8 @@ class BusTest : public ::testing::Test {
   // Reads until `count` bytes came or a read fails; returns what came.
   std::string ReadBytes(SI_HANDLE handle, size_t count);
 
-  std::filesystem::path m_root;  // the mkdtemp directory
+  std::unique_ptr<TemporaryBus> m_temporaryBus;
+  std::filesystem::path m_root;  // the private directory
   std::filesystem::path m_bus;   // the bus directory inside it
   std::unique_ptr<jxsim::BusServer> m_server;
   std::vector<SI_HANDLE> m_open;  // closed at tear-down
@@ -89,7 +89,5 @@ class RawListener {
  private:
   int m_fd = -1;
 };
-
-void WriteFile(const std::filesystem::path& path, const std::string& contents);
 
 }  // namespace jxtest

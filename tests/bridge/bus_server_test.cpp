@@ -109,7 +109,7 @@ TEST_F(BusServerTest, RefusesBadNamesAndLiveSocketsAndReplacesStaleOnes) {
   { RawListener gone(m_bus / "stale.sock"); }
   EXPECT_TRUE(second.Attach("stale", {}, device, &error)) << error;
   RawClient client(m_bus / "stale.sock");
-  EXPECT_TRUE(WaitFor([&] { return second.ConnectionsOpen("stale") == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return second.ConnectionsOpen("stale") == 1; }));
 
   WriteFile(m_bus / "file.sock", "x");
   EXPECT_FALSE(second.Attach("file", {}, device, &error));
@@ -134,7 +134,7 @@ TEST_F(BusServerTest, SlowReaderCostsAtMostOneMebibyteAndGetsTheNewest) {
   AttachScripted("flood");
   auto echo = AttachEcho("other");
   RawClient slow(m_bus / "flood.sock");
-  ASSERT_TRUE(WaitFor([&] { return m_server->ConnectionsOpen("flood") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ConnectionsOpen("flood") == 1; }));
 
   std::string burst;
   for (int message = 0; message < 768; ++message) {
@@ -150,7 +150,7 @@ TEST_F(BusServerTest, SlowReaderCostsAtMostOneMebibyteAndGetsTheNewest) {
   EXPECT_EQ(other.Receive(), "ping");
 
   std::string received;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     received += slow.ReceiveAll();
     return received.ends_with("LAST");
   }));
@@ -166,7 +166,7 @@ TEST_F(BusServerTest, SurvivesClientsThatVanish) {
     client.Send("unanswered");
   }
   // What each sent before going still reaches the device, though the echo could not go back.
-  ASSERT_TRUE(WaitFor([&] { return device->Transfers().size() == 20; }));
+  ASSERT_TRUE(WaitUntil([&] { return device->Transfers().size() == 20; }));
   m_server->Send("amp", "to nobody");
   RawClient client(m_bus / "amp.sock");
   client.Send("still here");
@@ -187,7 +187,7 @@ TEST_F(BusServerTest, PostedTasksRunInOrderOnTheServerThread) {
     m_server->Post(std::chrono::microseconds(0), record(i + 1));
   }
   m_server->Post(std::chrono::milliseconds(20), record(4));
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard lock(mutex);
     return order.size() == 4;
   }));

@@ -30,7 +30,7 @@ class MonitorTest : public BusTest {
     const std::string sentinel = "zz-sentinel-" + std::to_string(m_sentinels++);
     Events events;
     auto collectUntil = [&](const std::string& last) {
-      return WaitFor([&] {
+      return WaitUntil([&] {
         pollfd entry{SI_MonitorDescriptor(m_monitor), POLLIN, 0};
         if (::poll(&entry, 1, 0) != 1) {
           return false;

@@ -34,11 +34,11 @@ TEST_F(TransferTest, EachWriteIsOneTransferAndOutputIsAByteStream) {
   EXPECT_EQ(written, 6u);
   ASSERT_EQ(SI_Write(handle, "\r\n", 2, &written, nullptr), SI_SUCCESS);
   ASSERT_EQ(SI_Write(handle, "$QDI:1\r\n", 8, &written, nullptr), SI_SUCCESS);
-  ASSERT_TRUE(WaitFor([&] { return device->Transfers().size() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return device->Transfers().size() == 3; }));
   EXPECT_EQ(device->Transfers(), (std::vector<std::string>{"$QDI:1", "\r\n", "$QDI:1\r\n"}));
 
   // The two device messages are joined, and read in pieces of the caller's size.
-  ASSERT_TRUE(WaitFor([&] { return Queued(handle) == 14; }));
+  ASSERT_TRUE(WaitUntil([&] { return Queued(handle) == 14; }));
   char buffer[64];
   uint32_t got = 0;
   ASSERT_EQ(SI_Read(handle, buffer, 10, &got, nullptr), SI_SUCCESS);
@@ -48,7 +48,7 @@ TEST_F(TransferTest, EachWriteIsOneTransferAndOutputIsAByteStream) {
 
   const std::string largest(SI_MAX_WRITE_SIZE, 'w');
   EXPECT_EQ(SI_Write(handle, largest.data(), SI_MAX_WRITE_SIZE, &written, nullptr), SI_SUCCESS);
-  ASSERT_TRUE(WaitFor([&] { return device->Transfers().size() == 4; }));
+  ASSERT_TRUE(WaitUntil([&] { return device->Transfers().size() == 4; }));
   EXPECT_EQ(device->Transfers().back(), largest);
 }
 
@@ -120,7 +120,7 @@ TEST_F(TransferTest, FlushDiscardsArrivedOutputOnly) {
   SI_HANDLE handle = OpenDevice("amp");
   uint32_t written = 0;
   ASSERT_EQ(SI_Write(handle, "old", 3, &written, nullptr), SI_SUCCESS);
-  ASSERT_TRUE(WaitFor([&] { return Queued(handle) == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return Queued(handle) == 3; }));
   uint32_t status = 0;
   EXPECT_EQ(Queued(handle, &status), 3u);
   EXPECT_EQ(status, static_cast<uint32_t>(SI_RX_READY));
@@ -138,17 +138,17 @@ TEST_F(TransferTest, TwoHandlesBothReceiveAndBothReachTheDevice) {
   auto device = AttachEcho("amp");
   SI_HANDLE first = OpenDevice("amp");
   SI_HANDLE second = OpenDevice("amp");
-  ASSERT_TRUE(WaitFor([&] { return m_server->ConnectionsOpen("amp") == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ConnectionsOpen("amp") == 2; }));
   uint32_t written = 0;
   ASSERT_EQ(SI_Write(first, "one", 3, &written, nullptr), SI_SUCCESS);
-  ASSERT_TRUE(WaitFor([&] { return device->Transfers().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return device->Transfers().size() == 1; }));
   ASSERT_EQ(SI_Write(second, "two", 3, &written, nullptr), SI_SUCCESS);
   EXPECT_EQ(ReadBytes(first, 6), "onetwo");
   EXPECT_EQ(ReadBytes(second, 6), "onetwo");
 
   ASSERT_EQ(SI_Close(first), SI_SUCCESS);
   m_open.erase(m_open.begin());
-  ASSERT_TRUE(WaitFor([&] { return m_server->ConnectionsOpen("amp") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ConnectionsOpen("amp") == 1; }));
   ASSERT_EQ(SI_Write(second, "three", 5, &written, nullptr), SI_SUCCESS);
   EXPECT_EQ(ReadBytes(second, 5), "three");
 }
@@ -193,7 +193,7 @@ TEST_F(TransferTest, UnreadOutputIsCappedAtOneMebibyteKeepingTheNewest) {
   constexpr size_t kCap = size_t{1} << 20;
   AttachScripted("flood");
   SI_HANDLE handle = OpenDevice("flood");
-  ASSERT_TRUE(WaitFor([&] { return m_server->ConnectionsOpen("flood") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ConnectionsOpen("flood") == 1; }));
 
   // 2 MiB, each 4 KiB message filled with its own number.
   std::string burst;
@@ -202,7 +202,7 @@ TEST_F(TransferTest, UnreadOutputIsCappedAtOneMebibyteKeepingTheNewest) {
   }
   burst.replace(burst.size() - 4, 4, "LAST");
   m_server->Send("flood", burst);
-  ASSERT_TRUE(WaitFor([&] { return m_server->QueuedOutput("flood") == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_server->QueuedOutput("flood") == 0; }));
 
   uint32_t status = 0;
   EXPECT_EQ(Queued(handle, &status), kCap);

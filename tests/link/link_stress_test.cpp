@@ -19,6 +19,8 @@
 #include "temporary_bus.h"
 
 namespace linktest {
+
+using jxtest::TemporaryBus;
 namespace {
 
 using jx::CommandCode;

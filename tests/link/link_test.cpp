@@ -12,8 +12,12 @@
 #include "scripted_amplifier.h"
 #include "simulator.h"
 #include "temporary_bus.h"
+#include "wait_until.h"
 
 namespace linktest {
+
+using jxtest::TemporaryBus;
+using jxtest::WaitUntil;
 namespace {
 
 using jx::CommandCode;

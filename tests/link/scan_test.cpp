@@ -14,6 +14,8 @@
 #include "temporary_bus.h"
 
 namespace linktest {
+
+using jxtest::TemporaryBus;
 namespace {
 
 using korvane::Link;

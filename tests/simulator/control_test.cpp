@@ -14,6 +14,7 @@
 #include "control_commands.h"
 #include "control_server.h"
 #include "simulator.h"
+#include "temp_dir.h"
 
 namespace jxsim {
 namespace {
@@ -21,16 +22,12 @@ namespace {
 class ControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/jxsim-ctl-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    bus = m_root / "bus";
+    bus = m_root.Path() / "bus";
     ASSERT_EQ(::mkdir(bus.c_str(), 0700), 0);
   }
   void TearDown() override {
     server.reset();
     simulator.reset();
-    std::filesystem::remove_all(m_root);
   }
 
   void StartServer() {
@@ -94,7 +91,7 @@ class ControlTest : public ::testing::Test {
   std::unique_ptr<ControlServer> server;
 
  private:
-  std::filesystem::path m_root;
+  jxtest::TempDir m_root{"jxsim-ctl"};
 };
 
 TEST_F(ControlTest, CarriesOutRequestsAndRefusesBadOnes) {

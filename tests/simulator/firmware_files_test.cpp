@@ -11,6 +11,7 @@
 #include "firmware_header.h"
 #include "flash_memory.h"
 #include "intel_hex.h"
+#include "temp_dir.h"
 
 namespace jxsim {
 namespace {
@@ -87,9 +88,8 @@ TEST(IntelHexTest, AcceptsDataAndEndRecordsOnly) {
 }
 
 TEST(AmplifierStateStoreTest, RoundTripsFlashSettingsAndIdentity) {
-  char pattern[] = "/tmp/jxsim-state-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path directory = std::filesystem::path(pattern) / "state";
+  const jxtest::TempDir root("jxsim-state");
+  const std::filesystem::path directory = root.Path() / "state";
   {
     AmplifierStateStore store(directory);
     StoredAmplifier amp;
@@ -133,7 +133,6 @@ TEST(AmplifierStateStoreTest, RoundTripsFlashSettingsAndIdentity) {
   // Nothing is loaded from a directory that others may write to.
   ::chmod(directory.c_str(), 0777);
   EXPECT_THROW(AmplifierStateStore{directory}, std::runtime_error);
-  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

@@ -5,28 +5,20 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "crc16_kermit.h"
 #include "firmware_header.h"
 #include "si_usbxp.h"
 #include "simulator.h"
+#include "temporary_bus.h"
+#include "wait_until.h"
 
 namespace jxsim {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <typename F>
-bool WaitUntil(F condition, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using jxtest::WaitUntil;
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string bytes;
@@ -38,11 +30,7 @@ std::string Bytes(std::initializer_list<int> values) {
 class SimulatorBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/jxsim-bus-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    bus = m_root / "bus";
-    ::setenv("JX740_BUS_DIR", bus.c_str(), 1);
+    bus = m_temporaryBus.Path();
     SI_SetTimeouts(1000, 1000);
     simulator = std::make_unique<Simulator>(bus);
   }
@@ -50,7 +38,6 @@ class SimulatorBusTest : public ::testing::Test {
     for (SI_HANDLE h : m_handles)
       SI_Close(h);
     simulator.reset();
-    std::filesystem::remove_all(m_root);
   }
 
   static AmplifierOptions Fast(const std::string& name = "amp1") {
@@ -126,7 +113,7 @@ class SimulatorBusTest : public ::testing::Test {
   std::unique_ptr<Simulator> simulator;
 
  private:
-  std::filesystem::path m_root;
+  jxtest::TemporaryBus m_temporaryBus;
   std::vector<SI_HANDLE> m_handles;
 };
 

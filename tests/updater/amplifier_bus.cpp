@@ -1,7 +1,5 @@
 #include "amplifier_bus.h"
 
-#include <cstdlib>
-
 #include "linked_bridge_api.h"
 
 namespace jx::test {
@@ -11,16 +9,13 @@ constexpr jxsim::milliseconds kModeDeadline{10000};
 }
 
 AmplifierBusTest::AmplifierBusTest() {
-  const auto bus = m_dir.Path() / "bus";
-  setenv("JX740_BUS_DIR", bus.c_str(), 1);
-  m_simulator = std::make_unique<jxsim::Simulator>(bus);
+  m_simulator = std::make_unique<jxsim::Simulator>(m_bus.Path());
   m_device = std::make_unique<DeviceAccess>(LinkedBridgeApi());
 }
 
 AmplifierBusTest::~AmplifierBusTest() {
   m_device.reset();
   m_simulator.reset();
-  unsetenv("JX740_BUS_DIR");
 }
 
 jxsim::AmplifierOptions AmplifierBusTest::Options(std::string name) {

@@ -13,6 +13,7 @@
 #include "message_sink.h"
 #include "progress_indicator.h"
 #include "simulator.h"
+#include "temporary_bus.h"
 #include "test_files.h"
 
 namespace jx::test {
@@ -28,7 +29,7 @@ class AmplifierBusTest : public testing::Test {
   static jxsim::AmplifierOptions BootloaderOptions(std::string name = "amp1");
   void WaitForMode(const std::string& name, jxsim::AmplifierMode mode);
 
-  TempDir m_dir;
+  jxtest::TemporaryBus m_bus;  // its Root() holds the files a test writes
   std::unique_ptr<jxsim::Simulator> m_simulator;
   std::unique_ptr<DeviceAccess> m_device;
 };

@@ -38,7 +38,7 @@ class ProgramImageTest : public AmplifierBusTest {
     std::vector<uint8_t> old(64 * kFlashPageSize - kFirstApplicationAddress);
     for (std::size_t i = 0; i < old.size(); ++i)
       old[i] = static_cast<uint8_t>(i * 7 + 3);
-    const auto hex = m_dir.Path() / "old.hex";
+    const auto hex = m_bus.Root() / "old.hex";
     test::WriteFile(hex, firmware_gen::DataRecords(kFirstApplicationAddress, old) +
                              std::string(firmware_gen::kEndOfFileRecord));
     auto options = BootloaderOptions();
@@ -52,7 +52,7 @@ class ProgramImageTest : public AmplifierBusTest {
   }
 
   void LoadBuiltIn() {
-    const auto path = m_dir.Path() / "JX740.hex";
+    const auto path = m_bus.Root() / "JX740.hex";
     test::WriteFile(path, firmware_gen::BuiltInFirmwareHex());
     ASSERT_TRUE(ReadFirmwareImage(path, m_image));
   }
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and passes all the same; the next page with data shows the mismatch.
 TEST_F(ProgramImageTest, ZeroPageWithMissingCrcPassesTheNextPageFails) {
   PlugOldAmplifier();
-  const auto path = m_dir.Path() / "zero.hex";
+  const auto path = m_bus.Root() / "zero.hex";
   std::vector<uint8_t> zeros(kFlashPageSize, 0);
   std::vector<uint8_t> data(kFlashPageSize, 0x42);
   test::WriteFile(path, firmware_gen::DataRecords(10 * kFlashPageSize, zeros) +

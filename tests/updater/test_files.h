@@ -2,26 +2,15 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
-#include <string_view>
+
+#include "file_bytes.h"
+#include "temp_dir.h"
 
 namespace jx::test {
 
-// A private directory (mode 0700) removed with everything in it at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& Path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
-
-void WriteFile(const std::filesystem::path& path, std::string_view bytes);
-std::string ReadFile(const std::filesystem::path& path);
+using jxtest::ReadFile;
+using jxtest::TempDir;
+using jxtest::WriteFile;
 
 // The file the repository holds as the built-in firmware image.
 std::filesystem::path CommittedFirmwarePath();
