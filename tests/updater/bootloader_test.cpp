@@ -24,6 +24,9 @@ struct CodeCase {
   std::optional<uint8_t> signaturePage;  // nothing: rejected
 };
 
+// Test listings name the case, not its bytes.
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << "device code " << static_cast<int>(c.deviceCode); }
+
 class IdentifyBootloaderTest : public AmplifierBusTest,
                                public testing::WithParamInterface<CodeCase> {};
 

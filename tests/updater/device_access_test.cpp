@@ -206,6 +206,9 @@ struct FallbackCase {
   std::string expected;
 };
 
+// Test listings name the case, not its bytes.
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+
 class VersionFallbackTest : public AmplifierBusTest,
                             public testing::WithParamInterface<FallbackCase> {};
 

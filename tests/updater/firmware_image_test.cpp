@@ -50,6 +50,9 @@ struct ReadCase {
   std::string revision;
 };
 
+// Test listings name the case, not its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 std::string PrintCase(const testing::TestParamInfo<ReadCase>& info) {
   return info.param.name;
 }

@@ -124,6 +124,9 @@ struct FailureCase {
   std::string message;
 };
 
+// Test listings name the case, not its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class ProgramImageFailureTest : public ProgramImageTest,
                                 public testing::WithParamInterface<FailureCase> {};
 
