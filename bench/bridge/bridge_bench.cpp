@@ -9,7 +9,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -18,6 +17,7 @@
 
 #include "bus_server.h"
 #include "si_usbxp.h"
+#include "temporary_bus.h"
 
 namespace {
 
@@ -41,23 +41,13 @@ class AnsweringDevice : public jxsim::BusDevice {
 class Bus {
  public:
   Bus() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "jx-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::abort();
-    }
-    m_directory = pattern;
-    ::setenv("JX740_BUS_DIR", m_directory.c_str(), 1);
-    m_server = std::make_unique<jxsim::BusServer>(m_directory);
+    m_server = std::make_unique<jxsim::BusServer>(m_bus.Path());
     m_server->Attach("amp", {}, std::make_shared<AnsweringDevice>(m_server.get()));
   }
-  ~Bus() {
-    m_server.reset();
-    std::filesystem::remove_all(m_directory);
-  }
-  std::filesystem::path Socket() const { return m_directory / "amp.sock"; }
+  std::filesystem::path Socket() const { return m_bus.Path() / "amp.sock"; }
 
  private:
-  std::filesystem::path m_directory;
+  jxtest::TemporaryBus m_bus;
   std::unique_ptr<jxsim::BusServer> m_server;
 };
 

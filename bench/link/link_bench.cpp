@@ -25,34 +25,14 @@
 #include "link.h"
 #include "port_probe.h"
 #include "simulator.h"
+#include "temporary_bus.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using jx::CommandCode;
+using jxtest::TemporaryBus;
 using korvane::Link;
-
-class TemporaryBus {
- public:
-  TemporaryBus() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "jx-link-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    m_path = pattern;
-    ::setenv("JX740_BUS_DIR", m_path.c_str(), 1);
-  }
-  ~TemporaryBus() {
-    ::unsetenv("JX740_BUS_DIR");
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  const std::filesystem::path& Path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
 
 class CountingListener : public korvane::LinkListener {
  public:

@@ -15,18 +15,14 @@
 #include "firmware_header.h"
 #include "si_usbxp.h"
 #include "simulator.h"
+#include "temporary_bus.h"
 
 namespace {
 
 class BusAmplifier {
  public:
   explicit BusAmplifier(bool bootloader) {
-    char pattern[] = "/tmp/jxsim-bench-XXXXXX";
-    if (!::mkdtemp(pattern))
-      return;
-    m_root = pattern;
-    ::setenv("JX740_BUS_DIR", (m_root / "bus").c_str(), 1);
-    m_simulator = std::make_unique<jxsim::Simulator>(m_root / "bus");
+    m_simulator = std::make_unique<jxsim::Simulator>(m_bus.Path());
     jxsim::AmplifierOptions options;
     options.timings = jxsim::AmplifierTimings::Zero();
     options.startInBootloader = bootloader;
@@ -43,8 +39,6 @@ class BusAmplifier {
     if (m_handle)
       SI_Close(m_handle);
     m_simulator.reset();
-    if (!m_root.empty())
-      std::filesystem::remove_all(m_root);
   }
   SI_HANDLE Handle() const { return m_handle; }
 
@@ -66,7 +60,7 @@ class BusAmplifier {
   }
 
  private:
-  std::filesystem::path m_root;
+  jxtest::TemporaryBus m_bus;
   std::unique_ptr<jxsim::Simulator> m_simulator;
   SI_HANDLE m_handle = nullptr;
 };

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,7 +16,10 @@
 #include "firmware_image.h"
 #include "intel_hex_writer.h"
 #include "linked_bridge_api.h"
+#include "file_bytes.h"
 #include "simulator.h"
+#include "temp_dir.h"
+#include "temporary_bus.h"
 
 namespace {
 
@@ -30,40 +32,17 @@ class IgnoredMessages : public jx::MessageSink {
   }
 };
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = "/tmp/jx740-updater-bench.XXXXXX";
-    if (!mkdtemp(pattern.data()))
-      throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  const std::filesystem::path& Path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
-
-void WriteFile(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // One amplifier in its bootloader on a private bus, the built-in image read, the bridge open.
 struct ProgrammingBench {
   explicit ProgrammingBench(const jxsim::AmplifierTimings& timings) {
-    setenv("JX740_BUS_DIR", (dir.Path() / "bus").c_str(), 1);
-    simulator = std::make_unique<jxsim::Simulator>(dir.Path() / "bus");
+    simulator = std::make_unique<jxsim::Simulator>(bus.Path());
     jxsim::AmplifierOptions options;
     options.startInBootloader = true;
     options.timings = timings;
     simulator->Plug(options);
     simulator->WaitForMode("amp1", jxsim::AmplifierMode::Bootloader, std::chrono::seconds(10));
-    WriteFile(dir.Path() / "JX740.hex", jx::firmware_gen::BuiltInFirmwareHex());
-    jx::ReadFirmwareImage(dir.Path() / "JX740.hex", image);
+    jxtest::WriteFile(bus.Root() / "JX740.hex", jx::firmware_gen::BuiltInFirmwareHex());
+    jx::ReadFirmwareImage(bus.Root() / "JX740.hex", image);
     device = std::make_unique<jx::DeviceAccess>(jx::LinkedBridgeApi());
     device->DiscoverDevice();
     bootloader = std::make_unique<jx::BootloaderClient>(device->Bridge(), messages);
@@ -76,10 +55,9 @@ struct ProgrammingBench {
     bootloader.reset();
     device.reset();
     simulator.reset();
-    unsetenv("JX740_BUS_DIR");
   }
 
-  ScratchDir dir;
+  jxtest::TemporaryBus bus;
   std::unique_ptr<jxsim::Simulator> simulator;
   jx::FirmwareImage image;
   std::unique_ptr<jx::DeviceAccess> device;
@@ -131,20 +109,20 @@ void BM_ProgramImageZeroTimings(benchmark::State& state) {
 BENCHMARK(BM_ProgramImageZeroTimings)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A file with data over the whole flash, 0x0000 to 0xFBFF.
-std::filesystem::path FullFlashFile(const ScratchDir& dir) {
+std::filesystem::path FullFlashFile(const jxtest::TempDir& dir) {
   std::vector<uint8_t> data(jx::kImageSize);
   uint32_t x = 1;
   for (auto& byte : data)
     byte = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
   const auto path = dir.Path() / "full.hex";
-  WriteFile(path, jx::firmware_gen::DataRecords(0, data) +
+  jxtest::WriteFile(path, jx::firmware_gen::DataRecords(0, data) +
                       std::string(jx::firmware_gen::kEndOfFileRecord) +
                       "FW_VERSION = 2025.02.20.1138\r\n");
   return path;
 }
 
 void BM_ReadFirmwareImage(benchmark::State& state) {
-  ScratchDir dir;
+  jxtest::TempDir dir;
   const auto path = FullFlashFile(dir);
   auto image = std::make_unique<jx::FirmwareImage>();
   for (auto _ : state) {
@@ -164,7 +142,7 @@ void BM_ObjcopyVersusReadFirmwareImage(benchmark::State& state) {
     state.SkipWithError("no objcopy");
     return;
   }
-  ScratchDir dir;
+  jxtest::TempDir dir;
   const auto path = FullFlashFile(dir);
   const std::string command = "objcopy -I ihex -O binary --gap-fill 0xff '" + path.string() +
                               "' '" + (dir.Path() / "full.bin").string() + "'";
