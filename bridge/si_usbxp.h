@@ -38,18 +38,18 @@ extern "C" {
 typedef int32_t SI_STATUS;
 
 /* Status codes. */
-#define SI_SUCCESS 0                 /* the call did what it was asked */
-#define SI_INVALID_HANDLE 1          /* null, closed or unknown handle */
-#define SI_DEVICE_NOT_FOUND 2        /* no device at that index (any more) */
-#define SI_INVALID_PARAMETER 3       /* a null pointer, a zero size, an unknown option */
-#define SI_READ_ERROR 4              /* the device is gone or the read failed */
-#define SI_WRITE_ERROR 5             /* the device is gone or the write failed */
-#define SI_READ_TIMED_OUT 6          /* no byte arrived within the read time-out */
-#define SI_WRITE_TIMED_OUT 7         /* the device did not take the bytes within the write time-out */
-#define SI_DEVICE_IO_FAILED 8        /* open failed: the device refused or vanished */
-#define SI_TRANSFER_BUSY 9           /* an asynchronous read is already outstanding on the handle */
-#define SI_TRANSFER_CANCELLED 10     /* the transfer was cancelled before it completed */
-#define SI_SYSTEM_ERROR 11           /* an operating-system call failed (out of descriptors, memory) */
+#define SI_SUCCESS 0             /* the call did what it was asked */
+#define SI_INVALID_HANDLE 1      /* null, closed or unknown handle */
+#define SI_DEVICE_NOT_FOUND 2    /* no device at that index (any more) */
+#define SI_INVALID_PARAMETER 3   /* a null pointer, a zero size, an unknown option */
+#define SI_READ_ERROR 4          /* the device is gone or the read failed */
+#define SI_WRITE_ERROR 5         /* the device is gone or the write failed */
+#define SI_READ_TIMED_OUT 6      /* no byte arrived within the read time-out */
+#define SI_WRITE_TIMED_OUT 7     /* the device did not take the bytes within the write time-out */
+#define SI_DEVICE_IO_FAILED 8    /* open failed: the device refused or vanished */
+#define SI_TRANSFER_BUSY 9       /* an asynchronous read is already outstanding on the handle */
+#define SI_TRANSFER_CANCELLED 10 /* the transfer was cancelled before it completed */
+#define SI_SYSTEM_ERROR 11       /* an operating-system call failed (out of descriptors, memory) */
 #define SI_INVALID_REQUEST_LENGTH 12 /* a write of 0 bytes or of more than SI_MAX_WRITE_SIZE */
 #define SI_IO_PENDING 15             /* asynchronous transfer started, completion comes later */
 
@@ -72,15 +72,15 @@ typedef int32_t SI_STATUS;
 
 /* SI_CheckRXQueue queue status. */
 #define SI_RX_NO_OVERRUN 0 /* nothing was dropped */
-#define SI_RX_OVERRUN 1    /* unread output beyond the 1 MiB per handle was dropped (oldest first) */
-#define SI_RX_READY 2      /* bytes are waiting and nothing was dropped */
+#define SI_RX_OVERRUN 1 /* unread output beyond the 1 MiB per handle was dropped (oldest first) */
+#define SI_RX_READY 2   /* bytes are waiting and nothing was dropped */
 
 /* Device-interface class of the bridge devices, as tagged on monitor events. */
 #define SI_BRIDGE_INTERFACE_CLASS "{3C5E1462-5695-4E18-876B-F3F3D08AAF18}"
 /* Class tag of every other USB device the monitor reports. */
 #define SI_USB_DEVICE_INTERFACE_CLASS "{A5DCBF10-6530-11D2-901F-00C04FB951ED}"
 
-typedef struct SI_DEVICE *SI_HANDLE;     /* an open device; NULL is never a valid handle */
+typedef struct SI_DEVICE* SI_HANDLE;    /* an open device; NULL is never a valid handle */
 typedef struct SI_TRANSFER SI_TRANSFER; /* asynchronous transfer record */
 typedef struct SI_MONITOR SI_MONITOR;   /* device arrival and removal monitor */
 
@@ -90,13 +90,13 @@ typedef struct SI_MONITOR SI_MONITOR;   /* device arrival and removal monitor */
  * indices of later calls refer to this listing. Never fails for an empty or missing
  * device bus (0 devices). Waits up to 200 ms for a device whose socket has appeared
  * before its description file is readable. */
-SI_API SI_STATUS SI_GetNumDevices(uint32_t *numDevices);
+SI_API SI_STATUS SI_GetNumDevices(uint32_t* numDevices);
 
 /* Copies one text of device `deviceIndex` (from the latest listing) into `buffer`, cut
  * to bufferSize - 1 bytes and zero-terminated. `option` is one of SI_RETURN_*. Fails
  * with SI_DEVICE_NOT_FOUND when the index is past the listing or the device is gone
  * (also when it has re-attached under its name since the listing: list again). */
-SI_API SI_STATUS SI_GetProductString(uint32_t deviceIndex, char *buffer, uint32_t bufferSize,
+SI_API SI_STATUS SI_GetProductString(uint32_t deviceIndex, char* buffer, uint32_t bufferSize,
                                      uint32_t option);
 
 /* ---- Open and close ------------------------------------------------------------- */
@@ -105,7 +105,7 @@ SI_API SI_STATUS SI_GetProductString(uint32_t deviceIndex, char *buffer, uint32_
  * one device at once; each receives all of the device's output from its opening on.
  * SI_DEVICE_NOT_FOUND when the device of that index has gone (or re-attached);
  * SI_DEVICE_IO_FAILED when it refuses the connection for 200 ms. */
-SI_API SI_STATUS SI_Open(uint32_t deviceIndex, SI_HANDLE *handle);
+SI_API SI_STATUS SI_Open(uint32_t deviceIndex, SI_HANDLE* handle);
 
 /* Closes the handle; an outstanding asynchronous read on it completes as cancelled.
  * The handle must not be used afterwards. */
@@ -116,7 +116,7 @@ SI_API SI_STATUS SI_Close(SI_HANDLE handle);
 /* Sets the read and write time-outs, in milliseconds, for every handle of the process
  * (SI_INFINITE_TIMEOUT: no limit). Defaults: 1000 ms each. */
 SI_API SI_STATUS SI_SetTimeouts(uint32_t readTimeoutMs, uint32_t writeTimeoutMs);
-SI_API SI_STATUS SI_GetTimeouts(uint32_t *readTimeoutMs, uint32_t *writeTimeoutMs);
+SI_API SI_STATUS SI_GetTimeouts(uint32_t* readTimeoutMs, uint32_t* writeTimeoutMs);
 
 /* ---- Transfers ------------------------------------------------------------------ */
 
@@ -135,16 +135,16 @@ SI_API SI_STATUS SI_GetTimeouts(uint32_t *readTimeoutMs, uint32_t *writeTimeoutM
  * keeps `buffer` alive and untouched until the transfer completed or was cancelled;
  * *bytesRead is not written for a pending read (collect with SI_GetTransferResult).
  * The read time-out does not apply to a pending read. */
-SI_API SI_STATUS SI_Read(SI_HANDLE handle, void *buffer, uint32_t size, uint32_t *bytesRead,
-                         SI_TRANSFER *transfer);
+SI_API SI_STATUS SI_Read(SI_HANDLE handle, void* buffer, uint32_t size, uint32_t* bytesRead,
+                         SI_TRANSFER* transfer);
 
 /* Writes `size` bytes (1 to SI_MAX_WRITE_SIZE) as one transfer to the device, waiting
  * up to the write time-out for the device to take them: SI_SUCCESS with *bytesWritten
  * = size, SI_WRITE_TIMED_OUT with 0, SI_WRITE_ERROR once the device has gone. With a
  * transfer record the call behaves the same and completes the record at once with the
  * same outcome, so that a caller written for pending writes works unchanged. */
-SI_API SI_STATUS SI_Write(SI_HANDLE handle, const void *buffer, uint32_t size,
-                          uint32_t *bytesWritten, SI_TRANSFER *transfer);
+SI_API SI_STATUS SI_Write(SI_HANDLE handle, const void* buffer, uint32_t size,
+                          uint32_t* bytesWritten, SI_TRANSFER* transfer);
 
 /* Discards device output that has arrived and not been read (flushReceive != 0), and
  * clears a reported overrun. Nothing is queued towards the device, so flushTransmit has
@@ -155,33 +155,33 @@ SI_API SI_STATUS SI_FlushBuffers(SI_HANDLE handle, uint8_t flushTransmit, uint8_
  * is one of SI_RX_*. SI_RX_OVERRUN is reported by the one check that follows a loss.
  * After the device has gone: SI_SUCCESS while its last output is unread, then
  * SI_READ_ERROR. */
-SI_API SI_STATUS SI_CheckRXQueue(SI_HANDLE handle, uint32_t *bytesInQueue, uint32_t *queueStatus);
+SI_API SI_STATUS SI_CheckRXQueue(SI_HANDLE handle, uint32_t* bytesInQueue, uint32_t* queueStatus);
 
 /* ---- Asynchronous transfer records ---------------------------------------------- */
 
 /* Creates a transfer record, NULL when out of memory or descriptors. A record serves
  * one transfer at a time and can be reused once that one completed or was cancelled. */
-SI_API SI_TRANSFER *SI_CreateTransfer(void);
+SI_API SI_TRANSFER* SI_CreateTransfer(void);
 
 /* Destroys the record. Cancel or collect its transfer first (a read still pending is
  * cancelled here, so the library never writes into a destroyed record's buffer). */
-SI_API void SI_DestroyTransfer(SI_TRANSFER *transfer);
+SI_API void SI_DestroyTransfer(SI_TRANSFER* transfer);
 
 /* A descriptor that polls readable while the record's transfer has completed
  * (manual reset: it stays readable until the record is used again). Owned by the
  * record; do not close it. */
-SI_API int SI_TransferDescriptor(const SI_TRANSFER *transfer);
+SI_API int SI_TransferDescriptor(const SI_TRANSFER* transfer);
 
 /* Waits until the transfer completes, `stopDescriptor` polls readable (pass -1 for
  * none), or timeoutMs passes (SI_INFINITE_TIMEOUT: no limit). Returns 0 when the
  * transfer completed, 1 when the stop descriptor fired, 2 on time-out, -1 when the
  * wait itself failed. When both are ready, 0, so that bytes already taken from the
  * device are collected rather than lost. Takes no CPU while waiting. */
-SI_API int SI_WaitTransfer(const SI_TRANSFER *transfer, int stopDescriptor, uint32_t timeoutMs);
+SI_API int SI_WaitTransfer(const SI_TRANSFER* transfer, int stopDescriptor, uint32_t timeoutMs);
 
 /* Cancels the record's outstanding transfer on `handle`. After it returns, the library
  * no longer touches the caller's buffer. SI_SUCCESS also when nothing was outstanding. */
-SI_API SI_STATUS SI_CancelTransfer(SI_HANDLE handle, SI_TRANSFER *transfer);
+SI_API SI_STATUS SI_CancelTransfer(SI_HANDLE handle, SI_TRANSFER* transfer);
 
 /* Collects a completed transfer without waiting: SI_SUCCESS and *bytesTransferred;
  * SI_IO_PENDING when it has not completed; SI_TRANSFER_CANCELLED when it was
@@ -189,35 +189,35 @@ SI_API SI_STATUS SI_CancelTransfer(SI_HANDLE handle, SI_TRANSFER *transfer);
  * (SI_WRITE_ERROR / SI_WRITE_TIMED_OUT for a write); SI_INVALID_PARAMETER for a record
  * never used. `handle` is the one the transfer was started on; it may have been closed
  * since. */
-SI_API SI_STATUS SI_GetTransferResult(SI_HANDLE handle, SI_TRANSFER *transfer,
-                                      uint32_t *bytesTransferred);
+SI_API SI_STATUS SI_GetTransferResult(SI_HANDLE handle, SI_TRANSFER* transfer,
+                                      uint32_t* bytesTransferred);
 
 /* ---- Device arrival and removal ------------------------------------------------- */
 
 typedef struct SI_DEVICE_EVENT {
-  int32_t arrived;          /* 1: the device arrived; 0: it was removed */
-  char interfaceClass[40];  /* SI_BRIDGE_INTERFACE_CLASS or another class */
+  int32_t arrived;                 /* 1: the device arrived; 0: it was removed */
+  char interfaceClass[40];         /* SI_BRIDGE_INTERFACE_CLASS or another class */
   char name[SI_MAX_DEVICE_STRLEN]; /* the device's name (bus name or USB path) */
 } SI_DEVICE_EVENT;
 
 /* Starts watching real USB and the device bus (a bus directory created later is still
  * seen). The bus location is taken from the environment now. Devices attached now are
  * not reported. NULL when the monitor could not be set up at all. */
-SI_API SI_MONITOR *SI_OpenMonitor(void);
+SI_API SI_MONITOR* SI_OpenMonitor(void);
 
 /* A descriptor that polls readable when events may be waiting. Owned by the monitor. */
-SI_API int SI_MonitorDescriptor(const SI_MONITOR *monitor);
+SI_API int SI_MonitorDescriptor(const SI_MONITOR* monitor);
 
 /* Takes up to maxEvents events that happened since the last call, oldest first, and
  * returns how many it stored (0 when none). Never waits. Each arrival and each
  * removal is reported once; a device that re-attaches under its name (a new serial
  * number) is a removal followed by an arrival. Bus devices are named by their bus
  * name. At most 4096 events wait for a caller that does not read; the oldest go. */
-SI_API int SI_ReadMonitorEvents(SI_MONITOR *monitor, SI_DEVICE_EVENT *events, int maxEvents);
+SI_API int SI_ReadMonitorEvents(SI_MONITOR* monitor, SI_DEVICE_EVENT* events, int maxEvents);
 
 /* Stops the monitor's thread and frees it. Close every monitor (and handle) before the
  * library is unloaded. */
-SI_API void SI_CloseMonitor(SI_MONITOR *monitor);
+SI_API void SI_CloseMonitor(SI_MONITOR* monitor);
 
 #ifdef __cplusplus
 }

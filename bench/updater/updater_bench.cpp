@@ -13,10 +13,10 @@
 #include "bootloader_client.h"
 #include "built_in_firmware.h"
 #include "device_access.h"
+#include "file_bytes.h"
 #include "firmware_image.h"
 #include "intel_hex_writer.h"
 #include "linked_bridge_api.h"
-#include "file_bytes.h"
 #include "simulator.h"
 #include "temp_dir.h"
 #include "temporary_bus.h"
@@ -116,8 +116,8 @@ std::filesystem::path FullFlashFile(const jxtest::TempDir& dir) {
     byte = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
   const auto path = dir.Path() / "full.hex";
   jxtest::WriteFile(path, jx::firmware_gen::DataRecords(0, data) +
-                      std::string(jx::firmware_gen::kEndOfFileRecord) +
-                      "FW_VERSION = 2025.02.20.1138\r\n");
+                              std::string(jx::firmware_gen::kEndOfFileRecord) +
+                              "FW_VERSION = 2025.02.20.1138\r\n");
   return path;
 }
 

@@ -14,9 +14,9 @@
 
 #include "bus_server.h"
 #include "file_bytes.h"
+#include "si_usbxp.h"
 #include "temporary_bus.h"
 #include "wait_until.h"
-#include "si_usbxp.h"
 
 namespace jxtest {
 

@@ -25,7 +25,9 @@ struct CodeCase {
 };
 
 // Test listings name the case, not its bytes.
-void PrintTo(const CodeCase& c, std::ostream* os) { *os << "device code " << static_cast<int>(c.deviceCode); }
+void PrintTo(const CodeCase& c, std::ostream* os) {
+  *os << "device code " << static_cast<int>(c.deviceCode);
+}
 
 class IdentifyBootloaderTest : public AmplifierBusTest,
                                public testing::WithParamInterface<CodeCase> {};

@@ -207,7 +207,9 @@ struct FallbackCase {
 };
 
 // Test listings name the case, not its bytes.
-void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FallbackCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class VersionFallbackTest : public AmplifierBusTest,
                             public testing::WithParamInterface<FallbackCase> {};

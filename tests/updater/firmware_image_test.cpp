@@ -51,7 +51,9 @@ struct ReadCase {
 };
 
 // Test listings name the case, not its bytes.
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::string PrintCase(const testing::TestParamInfo<ReadCase>& info) {
   return info.param.name;

@@ -125,7 +125,9 @@ struct FailureCase {
 };
 
 // Test listings name the case, not its bytes.
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ProgramImageFailureTest : public ProgramImageTest,
                                 public testing::WithParamInterface<FailureCase> {};

@@ -9,21 +9,21 @@ namespace jx {
 
 struct BridgeApi {
   SI_STATUS (*GetNumDevices)(uint32_t* numDevices) = nullptr;
-  SI_STATUS (*GetProductString)
+  SI_STATUS(*GetProductString)
   (uint32_t deviceIndex, char* buffer, uint32_t bufferSize, uint32_t option) = nullptr;
   SI_STATUS (*Open)(uint32_t deviceIndex, SI_HANDLE* handle) = nullptr;
   SI_STATUS (*Close)(SI_HANDLE handle) = nullptr;
   SI_STATUS (*SetTimeouts)(uint32_t readTimeoutMs, uint32_t writeTimeoutMs) = nullptr;
   SI_STATUS (*GetTimeouts)(uint32_t* readTimeoutMs, uint32_t* writeTimeoutMs) = nullptr;
-  SI_STATUS (*Read)
+  SI_STATUS(*Read)
   (SI_HANDLE handle, void* buffer, uint32_t size, uint32_t* bytesRead,
    SI_TRANSFER* transfer) = nullptr;
-  SI_STATUS (*Write)
+  SI_STATUS(*Write)
   (SI_HANDLE handle, const void* buffer, uint32_t size, uint32_t* bytesWritten,
    SI_TRANSFER* transfer) = nullptr;
-  SI_STATUS (*FlushBuffers)
+  SI_STATUS(*FlushBuffers)
   (SI_HANDLE handle, uint8_t flushTransmit, uint8_t flushReceive) = nullptr;
-  SI_STATUS (*CheckRXQueue)
+  SI_STATUS(*CheckRXQueue)
   (SI_HANDLE handle, uint32_t* bytesInQueue, uint32_t* queueStatus) = nullptr;
 
   // Whether every entry is filled.
