@@ -2,18 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "application_mode.h"
+#include "byte_string.h"
 #include "crc16_kermit.h"
 #include "fake_host.h"
 
 namespace jxsim::testing {
 namespace {
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string bytes;
-  for (int v : values)
-    bytes.push_back(static_cast<char>(v));
-  return bytes;
-}
 
 std::string HalfPage(int half, const std::vector<uint8_t>& page) {
   std::string request = Bytes({0x03, half});

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "byte_string.h"
 #include "crc16_kermit.h"
 #include "firmware_header.h"
 #include "si_usbxp.h"
@@ -20,12 +21,7 @@ using namespace std::chrono_literals;
 
 using jxtest::WaitUntil;
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string bytes;
-  for (int v : values)
-    bytes.push_back(static_cast<char>(v));
-  return bytes;
-}
+using jxsim::testing::Bytes;
 
 class SimulatorBusTest : public ::testing::Test {
  protected:
