@@ -142,21 +142,33 @@ SI_STATUS Bridge::Close(SI_HANDLE handle) {
     if (it == m_handles.end()) {
       return SI_INVALID_HANDLE;
     }
-    device = std::move(it->second);
+    device = it->second;
+    m_closing.emplace(it->first, std::move(it->second));
     m_handles.erase(it);
   }
   device->Close();
+  std::lock_guard lock(m_mutex);
+  m_closing.erase(ToId(handle));
   return SI_SUCCESS;
 }
 
 std::shared_ptr<DeviceHandle> Bridge::Find(SI_HANDLE handle) const {
-  return Find(ToId(handle));
+  std::lock_guard lock(m_mutex);
+  auto it = m_handles.find(ToId(handle));
+  return it == m_handles.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<DeviceHandle> Bridge::Find(uint64_t id) const {
+std::shared_ptr<DeviceHandle> Bridge::FindForTransfer(SI_HANDLE handle) const {
+  return FindForTransfer(ToId(handle));
+}
+
+std::shared_ptr<DeviceHandle> Bridge::FindForTransfer(uint64_t id) const {
   std::lock_guard lock(m_mutex);
-  auto it = m_handles.find(id);
-  return it == m_handles.end() ? nullptr : it->second;
+  if (auto it = m_handles.find(id); it != m_handles.end()) {
+    return it->second;
+  }
+  auto it = m_closing.find(id);
+  return it == m_closing.end() ? nullptr : it->second;
 }
 
 void Bridge::SetTimeouts(uint32_t readMs, uint32_t writeMs) {

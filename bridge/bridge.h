@@ -30,10 +30,13 @@ class Bridge {
   SI_STATUS Open(uint32_t index, SI_HANDLE* handle);
   SI_STATUS Close(SI_HANDLE handle);
 
-  // The open handle, or nothing for a null, closed or unknown one. The caller's reference
-  // keeps it alive through a concurrent SI_Close.
+  // The open handle, or nothing for a null, closed or unknown one (also while its SI_Close
+  // runs). The caller's reference keeps it alive through a concurrent SI_Close.
   std::shared_ptr<DeviceHandle> Find(SI_HANDLE handle) const;
-  std::shared_ptr<DeviceHandle> Find(uint64_t id) const;
+  // The handle a transfer record may still be pending on: an open one, or one whose SI_Close
+  // has not finished yet. Once this finds nothing, the handle touches no record any more.
+  std::shared_ptr<DeviceHandle> FindForTransfer(uint64_t id) const;
+  std::shared_ptr<DeviceHandle> FindForTransfer(SI_HANDLE handle) const;
 
   void SetTimeouts(uint32_t readMs, uint32_t writeMs);
   uint32_t ReadTimeout() const { return m_readTimeout.load(); }
@@ -46,6 +49,9 @@ class Bridge {
   mutable std::mutex m_mutex;
   std::vector<DeviceRecord> m_listing;
   std::map<uint64_t, std::shared_ptr<DeviceHandle>> m_handles;
+  // Handles taken out of m_handles whose Close has not returned: a pending read on them may
+  // still be finished by the close, so cancelling or destroying its record must reach them.
+  std::map<uint64_t, std::shared_ptr<DeviceHandle>> m_closing;
   uint64_t m_nextHandle = 1;
 
   std::atomic<uint32_t> m_readTimeout{1000};

@@ -107,9 +107,11 @@ void SI_DestroyTransfer(SI_TRANSFER* transfer) {
   if (transfer == nullptr) {
     return;
   }
-  // A read still pending would write into freed memory later: it is cancelled first.
+  // A read still pending would write into freed memory later: it is cancelled first, also
+  // on a handle that another thread is closing. A handle the bridge no longer knows has
+  // finished its close, and with it every read it had.
   if (const uint64_t id = transfer->PendingHandle(); id != 0) {
-    if (const auto device = Bridge::Instance().Find(id)) {
+    if (const auto device = Bridge::Instance().FindForTransfer(id)) {
       device->Cancel(transfer);
     }
   }
@@ -128,9 +130,10 @@ SI_STATUS SI_CancelTransfer(SI_HANDLE handle, SI_TRANSFER* transfer) {
   if (transfer == nullptr) {
     return SI_INVALID_PARAMETER;
   }
-  const auto device = Bridge::Instance().Find(handle);
+  // A handle being closed by another thread still takes the cancel; one closed completely
+  // already cancelled what it had outstanding.
+  const auto device = Bridge::Instance().FindForTransfer(handle);
   if (!device) {
-    // A closed handle already cancelled what it had outstanding.
     return transfer->PendingHandle() == 0 ? SI_SUCCESS : SI_INVALID_HANDLE;
   }
   return device->Cancel(transfer);

@@ -108,7 +108,8 @@ SI_API SI_STATUS SI_GetProductString(uint32_t deviceIndex, char* buffer, uint32_
 SI_API SI_STATUS SI_Open(uint32_t deviceIndex, SI_HANDLE* handle);
 
 /* Closes the handle; an outstanding asynchronous read on it completes as cancelled.
- * The handle must not be used afterwards. */
+ * Another thread may cancel or destroy that read's record meanwhile: the read is then
+ * finished once, by whichever comes first. The handle must not be used afterwards. */
 SI_API SI_STATUS SI_Close(SI_HANDLE handle);
 
 /* ---- Time-outs (whole process) -------------------------------------------------- */

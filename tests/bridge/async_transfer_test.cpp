@@ -4,7 +4,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "bus_fixture.h"
@@ -157,6 +159,78 @@ TEST_F(AsyncTransferTest, WriteWithARecordCompletesAtOnce) {
   EXPECT_EQ(collected, 8u);
   ASSERT_TRUE(WaitUntil([&] { return device->Transfers().size() == 1; }));
 }
+
+// Closing a handle while another thread cancels, destroys or completes its pending read: every
+// interleaving must leave the record finished once, and never touched after it was destroyed.
+class CloseRaceTest : public AsyncTransferTest,
+                      public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CloseRaceTest, CloseRacingAnotherThreadLeavesTheRecordConsistent) {
+  const std::string other = GetParam();
+  AttachEcho("amp");
+  const int rounds = 2000;
+  for (int round = 0; round < rounds; ++round) {
+    SI_HANDLE handle = OpenDevice("amp");
+    ASSERT_NE(handle, nullptr);
+    m_open.pop_back();  // closed by the race
+    SI_TRANSFER* transfer = SI_CreateTransfer();
+    ASSERT_NE(transfer, nullptr);
+    auto buffer = std::make_unique<char[]>(16);
+    uint32_t got = 0;
+    ASSERT_EQ(SI_Read(handle, buffer.get(), 16, &got, transfer), SI_IO_PENDING);
+    if (other == "completion") {
+      uint32_t written = 0;
+      ASSERT_EQ(SI_Write(handle, "x", 1, &written, nullptr), SI_SUCCESS);
+    }
+
+    std::atomic<int> ready{0};
+    const auto together = [&ready] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+        std::this_thread::yield();
+      }
+    };
+    std::atomic<bool> closed{false};
+    SI_STATUS otherStatus = SI_SUCCESS;
+    std::thread racer([&] {
+      together();
+      if (other == "destroy") {
+        SI_DestroyTransfer(transfer);
+      } else if (other == "cancel") {
+        // Cancelled again and again while the close runs: every answer must be a success.
+        do {
+          const SI_STATUS status = SI_CancelTransfer(handle, transfer);
+          if (status != SI_SUCCESS) {
+            otherStatus = status;
+          }
+        } while (!closed.load());
+      }
+    });
+    together();
+    const SI_STATUS closeStatus = SI_Close(handle);
+    closed.store(true);
+    racer.join();
+
+    ASSERT_EQ(closeStatus, SI_SUCCESS) << "round " << round;
+    ASSERT_EQ(otherStatus, SI_SUCCESS) << "round " << round;
+    if (other != "destroy") {
+      // Finished exactly once: cancelled by either side, or completed by the output.
+      ASSERT_EQ(SI_WaitTransfer(transfer, -1, 0), 0) << "round " << round;
+      const SI_STATUS result = SI_GetTransferResult(handle, transfer, &got);
+      if (other == "cancel") {
+        ASSERT_EQ(result, SI_TRANSFER_CANCELLED) << "round " << round;
+      } else {
+        ASSERT_TRUE(result == SI_TRANSFER_CANCELLED || (result == SI_SUCCESS && got == 1))
+            << "round " << round << ": " << result;
+      }
+      SI_DestroyTransfer(transfer);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, CloseRaceTest,
+                         ::testing::Values("destroy", "cancel", "completion"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace jxtest
