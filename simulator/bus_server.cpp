@@ -250,6 +250,11 @@ struct BusServer::Impl {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
           return;
         }
+        if (n < 0 && errno == ECONNRESET) {
+          // A host that closed with output unread reports that once; the messages it sent
+          // before closing are still queued behind the error, and reach the device.
+          continue;
+        }
         if (n < 0 || (n == 0 && (events & (EPOLLRDHUP | EPOLLHUP)) != 0)) {
           CloseConnection(id);
           return;

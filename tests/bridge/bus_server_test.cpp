@@ -5,7 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "bus_fixture.h"
@@ -171,6 +174,43 @@ TEST_F(BusServerTest, SurvivesClientsThatVanish) {
   RawClient client(m_bus / "amp.sock");
   client.Send("still here");
   EXPECT_EQ(client.Receive(), "still here");
+}
+
+TEST_F(BusServerTest, HostThatWritesAndClosesWithOutputUnreadLosesNoMessage) {
+  auto device = AttachScripted("amp");
+  auto client = std::make_unique<RawClient>(m_bus / "amp.sock");
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ConnectionsOpen("amp") == 1; }));
+  m_server->Send("amp", "never read");
+
+  // The server thread is held while the host writes and closes, so that every message is
+  // still queued when the close is seen.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool release = false;
+  m_server->Post(std::chrono::microseconds(0), [&] {
+    std::unique_lock lock(mutex);
+    holding = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return holding; });
+  }
+  std::vector<std::string> sent;
+  for (int i = 0; i < 200; ++i) {
+    sent.push_back("$SVI:" + std::to_string(i) + "\r\n");
+    client->Send(sent.back());
+  }
+  client.reset();
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ConnectionsOpen("amp") == 0; }));
+  EXPECT_EQ(device->Transfers(), sent);
 }
 
 TEST_F(BusServerTest, PostedTasksRunInOrderOnTheServerThread) {
