@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Larger than any device message, so that one is never cut.
+// One device message at most; a longer one is cut to this and reported as an overrun.
 constexpr size_t kScratchSize = 65536;
 // Messages taken per lock hold by the I/O thread, and at most by a caller's call: more than a
 // socket holds, and still a bound for a device that floods.
@@ -130,6 +130,9 @@ void DeviceHandle::DrainLocked(int limit) {
     if (result == Transport::ReadResult::Ended) {
       m_ended = true;
       break;
+    }
+    if (result == Transport::ReadResult::Cut) {
+      m_overrun = true;  // the message's rest is lost, as output beyond the ring is
     }
     const char* data = m_scratch.get();
     if (m_pending != nullptr && m_received.Size() == 0) {

@@ -70,10 +70,12 @@ typedef int32_t SI_STATUS;
 /* SI_SetTimeouts value: wait without limit. */
 #define SI_INFINITE_TIMEOUT 0xFFFFFFFFu
 
-/* SI_CheckRXQueue queue status. */
+/* SI_CheckRXQueue queue status. Output is dropped (SI_RX_OVERRUN) in two cases: unread
+ * output beyond 1 MiB per handle (the oldest goes first), and the part of a single device
+ * message beyond 64 KiB (the message's first 64 KiB are kept). */
 #define SI_RX_NO_OVERRUN 0 /* nothing was dropped */
-#define SI_RX_OVERRUN 1 /* unread output beyond the 1 MiB per handle was dropped (oldest first) */
-#define SI_RX_READY 2   /* bytes are waiting and nothing was dropped */
+#define SI_RX_OVERRUN 1    /* output was dropped since the last check */
+#define SI_RX_READY 2      /* bytes are waiting and nothing was dropped */
 
 /* Device-interface class of the bridge devices, as tagged on monitor events. */
 #define SI_BRIDGE_INTERFACE_CLASS "{3C5E1462-5695-4E18-876B-F3F3D08AAF18}"

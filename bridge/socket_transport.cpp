@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -36,23 +37,34 @@ SocketTransport::~SocketTransport() {
 
 Transport::ReadResult SocketTransport::ReadSome(char* buffer, size_t size, size_t* count) {
   *count = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const ssize_t n = ::recv(m_fd, buffer, size, MSG_DONTWAIT);
+  bool hungUp = false;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    // MSG_TRUNC gives a message's real length, so that one longer than the buffer is known.
+    const ssize_t n = ::recv(m_fd, buffer, size, MSG_DONTWAIT | MSG_TRUNC);
     if (n > 0) {
-      *count = static_cast<size_t>(n);
-      return ReadResult::Data;
+      *count = std::min(static_cast<size_t>(n), size);
+      return static_cast<size_t>(n) > size ? ReadResult::Cut : ReadResult::Data;
     }
     if (n < 0) {
       if (errno == EINTR) {
+        continue;
+      }
+      if (errno == ECONNRESET) {
+        // A device that closed with our newest write unread reports that once; the messages
+        // it sent before closing are still queued behind the error.
         continue;
       }
       return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::Empty : ReadResult::Ended;
     }
     // Zero bytes is either an empty message or the end. Only a hung-up peer ends; after a
     // hang-up an empty message still waiting is told apart by the bytes that follow it.
+    if (hungUp) {
+      return ReadResult::Ended;
+    }
     if (!PeerHungUp(m_fd)) {
       return ReadResult::Empty;
     }
+    hungUp = true;
   }
   return ReadResult::Ended;
 }

@@ -9,7 +9,8 @@ namespace jxbridge {
 
 class Transport {
  public:
-  enum class ReadResult { Data, Empty, Ended };
+  // Cut: data, but the message was longer than the buffer and its rest is lost.
+  enum class ReadResult { Data, Cut, Empty, Ended };
   enum class WriteResult { Done, TimedOut, Failed };
 
   virtual ~Transport() = default;
@@ -17,8 +18,9 @@ class Transport {
   // A descriptor that polls readable (or hung up) when ReadSome may have something.
   virtual int Descriptor() const = 0;
 
-  // Takes the device output that has arrived, without waiting: Data with *count > 0, Empty when
-  // nothing is there now, Ended when the device has gone and everything it sent was taken.
+  // Takes the device output that has arrived, without waiting: Data (or Cut) with *count > 0,
+  // Empty when nothing is there now, Ended when the device has gone and everything it sent
+  // was taken.
   virtual ReadResult ReadSome(char* buffer, size_t size, size_t* count) = 0;
 
   // Hands `size` bytes to the device as one transfer, waiting until `deadline` at most

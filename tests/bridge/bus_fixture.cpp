@@ -1,5 +1,7 @@
 #include "bus_fixture.h"
 
+#include "bus_files.h"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -139,6 +141,39 @@ RawListener::RawListener(const std::filesystem::path& path) {
 
 RawListener::~RawListener() {
   ::close(m_fd);
+}
+
+RawDevice::RawDevice(const std::filesystem::path& bus, const std::string& name) {
+  jxsim::DeviceStrings strings;
+  strings.serial = "RAW";
+  std::string error;
+  m_listenFd = jxsim::BusFiles::Publish(bus, name, strings, &error);
+  EXPECT_GE(m_listenFd, 0) << error;
+}
+
+RawDevice::~RawDevice() {
+  CloseConnection();
+  if (m_listenFd >= 0) {
+    ::close(m_listenFd);
+  }
+}
+
+bool RawDevice::Accept() {
+  CloseConnection();
+  m_connectionFd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  return m_connectionFd >= 0;
+}
+
+void RawDevice::Send(std::string_view bytes) {
+  EXPECT_EQ(::send(m_connectionFd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+void RawDevice::CloseConnection() {
+  if (m_connectionFd >= 0) {
+    ::close(m_connectionFd);
+    m_connectionFd = -1;
+  }
 }
 
 }  // namespace jxtest

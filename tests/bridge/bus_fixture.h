@@ -90,4 +90,25 @@ class RawListener {
   int m_fd = -1;
 };
 
+// A device served by hand, below the bus server, for what the server never does: a message
+// longer than 4 KiB, or a close at the exact moment a test chooses.
+class RawDevice {
+ public:
+  RawDevice(const std::filesystem::path& bus, const std::string& name);
+  ~RawDevice();
+  RawDevice(const RawDevice&) = delete;
+  RawDevice& operator=(const RawDevice&) = delete;
+
+  // Takes the connection of a host that has opened the device; false when none is waiting.
+  bool Accept();
+  // One message to the host, whole.
+  void Send(std::string_view bytes);
+  // Closes the host's connection without reading what the host wrote.
+  void CloseConnection();
+
+ private:
+  int m_listenFd = -1;
+  int m_connectionFd = -1;
+};
+
 }  // namespace jxtest

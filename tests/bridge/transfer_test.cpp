@@ -213,5 +213,52 @@ TEST_F(TransferTest, UnreadOutputIsCappedAtOneMebibyteKeepingTheNewest) {
   EXPECT_TRUE(kept == burst.substr(burst.size() - kCap)) << "not the newest mebibyte";
 }
 
+TEST_F(TransferTest, MessageLongerThanAReadIsCutAndReportedAsAnOverrun) {
+  RawDevice device(m_bus, "raw");
+  SI_HANDLE handle = OpenDevice("raw");
+  ASSERT_TRUE(device.Accept());
+  std::string big;
+  for (int i = 0; big.size() < 100 * 1024; ++i) {
+    big += std::to_string(i) + ',';
+  }
+  device.Send(big);
+  device.Send("next");
+  // The check that first sees the cut message reports the loss, once.
+  int overruns = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    uint32_t status = 0;
+    const uint32_t queued = Queued(handle, &status);
+    overruns += status == SI_RX_OVERRUN;
+    return queued == SI_MAX_READ_SIZE + 4u;
+  }));
+  EXPECT_EQ(overruns, 1);
+  uint32_t status = 0;
+  Queued(handle, &status);
+  EXPECT_EQ(status, static_cast<uint32_t>(SI_RX_READY));
+  EXPECT_TRUE(ReadBytes(handle, SI_MAX_READ_SIZE + 4) == big.substr(0, SI_MAX_READ_SIZE) + "next");
+}
+
+TEST_F(TransferTest, OutputSentJustBeforeTheDeviceLeavesIsReadThoughAWriteWasLeftUnread) {
+  // The device closes with the host's newest write unread, which the host's socket reports
+  // as a reset ahead of the device's last messages. The close races the handle's own reading,
+  // so the round is repeated.
+  RawDevice device(m_bus, "raw");
+  for (int round = 0; round < 20; ++round) {
+    SI_HANDLE handle = OpenDevice("raw");
+    ASSERT_TRUE(device.Accept());
+    uint32_t written = 0;
+    ASSERT_EQ(SI_Write(handle, "$QDI:1\r\n", 8, &written, nullptr), SI_SUCCESS);
+    device.Send("first ");
+    device.Send("last");
+    device.CloseConnection();
+    EXPECT_EQ(ReadBytes(handle, 10), "first last") << "round " << round;
+    char buffer[8];
+    uint32_t got = 0;
+    EXPECT_EQ(SI_Read(handle, buffer, sizeof buffer, &got, nullptr), SI_READ_ERROR);
+    ASSERT_EQ(SI_Close(handle), SI_SUCCESS);
+    m_open.pop_back();
+  }
+}
+
 }  // namespace
 }  // namespace jxtest
