@@ -85,7 +85,7 @@ std::filesystem::path BusBackend::CurrentDirectory() const {
 
 int BusBackend::OpenTrustedDirectory(const std::filesystem::path& directory) const {
   const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0 && !BusLocation::IsTrusted(dirFd)) {
+  if (dirFd >= 0 && !BusLocation::IsTrusted(directory, dirFd)) {
     ::close(dirFd);
     return -1;
   }

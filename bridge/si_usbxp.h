@@ -16,9 +16,12 @@
  * asynchronous read may be outstanding on a handle at a time.
  *
  * The device bus is found at $JX740_BUS_DIR when set and not empty, else at
- * $XDG_RUNTIME_DIR/jx740-bus, else at /tmp/jx740-bus-<uid>; the environment is read at
- * every listing. A bus directory not owned by the user, or writable by group or others,
- * contributes no devices. Symbolic links in the bus are never followed.
+ * $XDG_RUNTIME_DIR/jx740-bus when XDG_RUNTIME_DIR is an absolute path (empty or relative
+ * counts as unset), else at /tmp/jx740-bus-<uid>; the environment is read at every
+ * listing. A bus directory not owned by the user, or writable by group or others,
+ * contributes no devices. The bus directory may be named through a symbolic link that
+ * belongs to the user or to root (no other); symbolic links inside the bus are never
+ * followed.
  */
 #ifndef SI_USBXP_H
 #define SI_USBXP_H

@@ -38,7 +38,9 @@ std::filesystem::path DefaultBusDirectory() {
   if (const char* bus = std::getenv("JX740_BUS_DIR"); bus != nullptr && *bus != '\0') {
     return bus;
   }
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr) {
+  // An empty or relative runtime directory counts as unset: it would put the bus wherever
+  // the program happens to run.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
     return std::filesystem::path(runtime) / "jx740-bus";
   }
   return "/tmp/jx740-bus-" + std::to_string(::getuid());

@@ -29,7 +29,8 @@ class BusDevice {
   virtual void OnTransfer(std::string_view bytes) = 0;
 };
 
-// Where the bus is: $JX740_BUS_DIR, else $XDG_RUNTIME_DIR/jx740-bus, else /tmp/jx740-bus-<uid>.
+// Where the bus is: $JX740_BUS_DIR when not empty, else $XDG_RUNTIME_DIR/jx740-bus when that is
+// an absolute path, else /tmp/jx740-bus-<uid>.
 std::filesystem::path DefaultBusDirectory();
 
 // Whether `name` is a valid device name: 1 to 64 characters of A-Z a-z 0-9 . _ -

@@ -52,13 +52,31 @@ std::filesystem::path ControlServer::SocketPath(const std::filesystem::path& bus
 
 bool ControlServer::IsPrivateDirectory(const std::filesystem::path& busDirectory,
                                        std::string* error) {
+  const std::string name = "bus directory " + busDirectory.string();
   struct stat info {};
-  if (::lstat(busDirectory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    *error = busDirectory.string() + " is not a directory";
+  if (::lstat(busDirectory.c_str(), &info) != 0) {
+    *error = name + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool linked = S_ISLNK(info.st_mode);
+  if (linked) {
+    // The bridge library follows a link of the user's own or of root's, and no other.
+    if (info.st_uid != ::getuid() && info.st_uid != 0) {
+      *error = name + " is a symbolic link that belongs to another user";
+      return false;
+    }
+    if (::stat(busDirectory.c_str(), &info) != 0) {
+      *error = name + " is a symbolic link to nothing usable: " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    *error = name + (linked ? " is a symbolic link to something that is not a directory"
+                            : " is not a directory");
     return false;
   }
   if (info.st_uid != ::getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    *error = "bus directory " + busDirectory.string() +
+    *error = name + (linked ? " (reached through a symbolic link)" : "") +
              " must be owned by you and not writable by others";
     return false;
   }

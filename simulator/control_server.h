@@ -27,7 +27,8 @@ class ControlServer {
   // The control socket of the bus `busDirectory`.
   static std::filesystem::path SocketPath(const std::filesystem::path& busDirectory);
   // Whether the bus directory is one the bridge library uses and no other user can tamper
-  // with: a real directory owned by this user, not writable by group or others.
+  // with: a directory owned by this user, not writable by group or others, named directly or
+  // through a symbolic link of this user's or root's. False with what is wrong in *error.
   static bool IsPrivateDirectory(const std::filesystem::path& busDirectory, std::string* error);
 
   ControlServer() = default;

@@ -37,7 +37,8 @@ The other commands talk to the server that runs on the same bus.
 
 Options:
   --bus DIR       the bus directory (default: $JX740_BUS_DIR, else
-                  $XDG_RUNTIME_DIR/jx740-bus, else /tmp/jx740-bus-<uid>); any command
+                  $XDG_RUNTIME_DIR/jx740-bus when absolute, else /tmp/jx740-bus-<uid>);
+                  yours and closed to others, named directly or by a link of yours; any command
   --state DIR     keep each amplifier's flash, settings and identity in DIR across runs
                   (without it nothing is written)
   --verbose       print every transfer

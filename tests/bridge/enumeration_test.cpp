@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "bus_fixture.h"
 
 namespace jxtest {
@@ -149,6 +152,54 @@ TEST_F(EnumerationTest, NeverFollowsSymbolicLinks) {
 
   EXPECT_EQ(Links(), Listing{"target"});
   EXPECT_EQ(m_server->ConnectionsAccepted("target"), 0);
+}
+
+TEST_F(EnumerationTest, BusNamedThroughASymbolicLinkIsUsedWhenTheLinkIsTheUsersOwn) {
+  AttachEcho("amp");
+  const auto link = m_root / "link";
+  std::filesystem::create_directory_symlink(m_bus, link);
+  ::setenv("JX740_BUS_DIR", link.c_str(), 1);
+  EXPECT_EQ(Links(), Listing{"amp"});
+
+  // The directory behind the link must be trusted all the same.
+  ASSERT_EQ(::chmod(m_bus.c_str(), 0777), 0);
+  EXPECT_EQ(Links(), Listing{});
+  ASSERT_EQ(::chmod(m_bus.c_str(), 0700), 0);
+
+  if (::geteuid() == 0) {
+    // A link of another user's could have been planted to lead anywhere (only root can hand a
+    // link over).
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(Links(), Listing{});
+  }
+  EXPECT_EQ(m_server->ConnectionsAccepted("amp"), 0);
+}
+
+TEST_F(EnumerationTest, EmptyOrRelativeRuntimeDirectoryCountsAsUnset) {
+  // Buses where a relative location would lead from the current folder.
+  jxsim::BusServer here(m_root / "jx740-bus");
+  jxsim::BusServer relative(m_root / "run" / "jx740-bus");
+  ASSERT_TRUE(here.Attach("stray", {}, std::make_shared<ScriptedDevice>()));
+  ASSERT_TRUE(relative.Attach("stray", {}, std::make_shared<ScriptedDevice>()));
+
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = runtime != nullptr ? runtime : "";
+  const auto savedFolder = std::filesystem::current_path();
+  std::filesystem::current_path(m_root);
+  ::unsetenv("JX740_BUS_DIR");
+  for (const char* value : {"", "run", "./run"}) {
+    ::setenv("XDG_RUNTIME_DIR", value, 1);
+    const Listing links = Links();
+    EXPECT_EQ(std::count(links.begin(), links.end(), "stray"), 0) << "'" << value << "'";
+  }
+  std::filesystem::current_path(savedFolder);
+  if (runtime != nullptr) {
+    ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  ::setenv("JX740_BUS_DIR", m_bus.c_str(), 1);
+  EXPECT_EQ(here.ConnectionsAccepted("stray") + relative.ConnectionsAccepted("stray"), 0);
 }
 
 TEST_F(EnumerationTest, UntrustedBusDirectoryContributesNothing) {
