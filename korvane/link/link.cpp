@@ -243,7 +243,10 @@ void Link::UsbReaderThread(SI_HANDLE handle, std::shared_ptr<StartHandshake> sta
 
   LineBuffer line;
   char buffer[kReadSize];
-  for (;;) {
+  // The stop signal is looked at before every read, not only while a read waits: an
+  // amplifier whose output never lets up has every read complete at once, and would
+  // otherwise keep the reader, and a ClosePort waiting for it, going for ever.
+  while (!m_stopEvent.IsSet()) {
     uint32_t count = 0;
     SI_STATUS status = SI_SUCCESS;
     {

@@ -1,7 +1,9 @@
 // The console's connection to one amplifier at a time, and the port list it connects
 // from. The application object owns one Link. OpenPort, ClosePort, SendCommand and
 // ScanPorts run on the console's (user-interface) thread; one reader thread per open link
-// cuts the amplifier's output into lines and queues them for the console.
+// cuts the amplifier's output into lines and queues them for the console. The reader looks
+// at its stop signal before every read, so it ends within one read of being told to, also
+// while the amplifier's output never lets up.
 //
 // Locks: the line lock (re-entrant) guards the pending and last command, the received
 // lines and the raising and clearing of the reply signal. The USB lock is held around
@@ -64,8 +66,9 @@ class Link {
   // runs, whether or not the identity was answered.
   bool OpenPort(int index);
 
-  // Stops the reader (waits for it without limit; it ends at once on the stop signal),
-  // closes the device and asks the listener for a refresh. Harmless when nothing is open.
+  // Stops the reader (waits for it without limit; it ends within one read of the stop
+  // signal, whether its reads wait or output keeps coming), closes the device and asks the
+  // listener for a refresh. Harmless when nothing is open.
   // Leaves the received lines and the pending and last command as they are.
   void ClosePort();
 
