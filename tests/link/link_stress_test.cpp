@@ -5,11 +5,14 @@
 // the link must still close at once. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -356,6 +359,50 @@ TEST_F(LinkUnderFlood, ClosingWhileOutputKeepsComingEndsTheReader) {
         << "the reader did not stop while the amplifier kept sending";
     if (link) {
       EXPECT_FALSE(link->IsOpen());
+    }
+  }
+}
+
+TEST_F(LinkUnderFlood, QueueKeepsTheNewestLinesWithinItsBounds) {
+  ASSERT_NE(m_device, nullptr);
+  std::unique_ptr<Link> link = Connect();
+  ASSERT_NE(link, nullptr);
+  struct Case {
+    const char* label;
+    std::size_t lineLength;
+  };
+  // The longest lines first: the cases share the link, so a queue that did not forget the
+  // bytes of the lines taken in one case would keep too few lines in the next.
+  const Case cases[] = {
+      {"lines of the longest length: the byte bound", Link::kMaxLineLength},
+      {"short lines: the line bound", 17},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!link->IsOpen()) {
+      ASSERT_TRUE(link->OpenPort(0));
+    }
+    while (link->TakeLine()) {
+    }
+    const std::uint64_t droppedBefore = link->DroppedLines();
+    const std::size_t bound = std::min(Link::kMaxQueuedLines, Link::kMaxQueuedBytes / c.lineLength);
+    LineFlood flood(m_server, "flood", m_listener, c.lineLength);
+    ASSERT_TRUE(WaitUntil([&] { return flood.Delivered() >= 2 * static_cast<long>(bound); }));
+    ASSERT_TRUE(EndsWithin(
+        kCloseDeadline, [&] { link->ClosePort(); }, [&] { flood.Stop(); }));
+
+    // Nobody took a line: the queue is at its bound, and every line beyond it was counted.
+    const long delivered = flood.Delivered();
+    EXPECT_EQ(link->QueuedLines(), bound);
+    EXPECT_EQ(link->DroppedLines() - droppedBefore, static_cast<std::uint64_t>(delivered) - bound);
+    // What is left are the newest lines, in order.
+    const long first = delivered - static_cast<long>(link->QueuedLines());
+    for (long number = first; std::optional<std::string> line = link->TakeLine(); ++number) {
+      if (*line != FloodLine(number, c.lineLength)) {
+        ADD_FAILURE() << "queued line " << number - first << " should be line " << number << " of "
+                      << delivered << ", is " << line->substr(0, 24);
+        break;
+      }
     }
   }
 }
