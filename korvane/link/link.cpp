@@ -30,12 +30,18 @@ std::optional<std::string> Link::TakeLine() {
   }
   std::string line = std::move(m_receivedLines.front());
   m_receivedLines.pop_front();
+  m_queuedBytes -= line.size();
   return line;
 }
 
 std::size_t Link::QueuedLines() {
   std::lock_guard lock(m_lineLock);
   return m_receivedLines.size();
+}
+
+std::uint64_t Link::DroppedLines() {
+  std::lock_guard lock(m_lineLock);
+  return m_droppedLines;
 }
 
 std::string Link::LastCommand() {
@@ -243,7 +249,10 @@ void Link::UsbReaderThread(SI_HANDLE handle, std::shared_ptr<StartHandshake> sta
 
   LineBuffer line;
   char buffer[kReadSize];
-  for (;;) {
+  // The stop signal is looked at before every read, not only while a read waits: an
+  // amplifier whose output never lets up has every read complete at once, and would
+  // otherwise keep the reader, and a ClosePort waiting for it, going for ever.
+  while (!m_stopEvent.IsSet()) {
     uint32_t count = 0;
     SI_STATUS status = SI_SUCCESS;
     {
@@ -307,6 +316,14 @@ void Link::FeedBytes(LineBuffer& line, std::string_view bytes) {
 void Link::DeliverLine(LineBuffer& line) {
   std::lock_guard lock(m_lineLock);
   m_receivedLines.push_back(line.bytes);
+  m_queuedBytes += line.bytes.size();
+  // A console that does not keep up loses the oldest lines, never the newest: a line is
+  // never longer than the byte bound, so the one just queued always stays.
+  while (m_receivedLines.size() > kMaxQueuedLines || m_queuedBytes > kMaxQueuedBytes) {
+    m_queuedBytes -= m_receivedLines.front().size();
+    m_receivedLines.pop_front();
+    ++m_droppedLines;
+  }
   const CommandCode kind = jx::MatchReply(m_pendingCommand, line.bytes);
   if (kind != CommandCode::None) {
     // The first answer counts; a second one (a late echo) changes nothing.

@@ -1,12 +1,20 @@
 // The console's connection to one amplifier at a time, and the port list it connects
 // from. The application object owns one Link. OpenPort, ClosePort, SendCommand and
 // ScanPorts run on the console's (user-interface) thread; one reader thread per open link
-// cuts the amplifier's output into lines and queues them for the console.
+// cuts the amplifier's output into lines and queues them for the console. The reader looks
+// at its stop signal before every read, so it ends within one read of being told to, also
+// while the amplifier's output never lets up.
+//
+// The received lines wait for the console in a queue of at most kMaxQueuedLines lines and
+// kMaxQueuedBytes bytes. A line that would take the queue past either bound pushes out the
+// oldest lines, which are counted (DroppedLines): a console that cannot keep up with a
+// flooding amplifier loses the oldest output, and the queue does not grow without bound.
+// The bounds only matter for a console that cannot keep up.
 //
 // Locks: the line lock (re-entrant) guards the pending and last command, the received
-// lines and the raising and clearing of the reply signal. The USB lock is held around
-// single bridge calls only, never while waiting for a transfer and never together with
-// the line lock, so the two cannot deadlock.
+// lines and their count of dropped lines, and the raising and clearing of the reply
+// signal. The USB lock is held around single bridge calls only, never while waiting for a
+// transfer and never together with the line lock, so the two cannot deadlock.
 #pragma once
 
 #include <atomic>
@@ -40,6 +48,12 @@ class Link {
   static constexpr uint32_t kReadSize = 256;                       // bytes per USB read
   // A line that grows past this without its LF is dropped (see FeedBytes).
   static constexpr std::size_t kMaxLineLength = 64 * 1024;
+  // Bounds of the received lines. 4096 lines are far more than a console that keeps up
+  // ever has waiting; 1 MiB holds 16 lines of the longest length, while 4096 lines of the
+  // usual length, a few dozen bytes, take well under a quarter of it.
+  static constexpr std::size_t kMaxQueuedLines = 4096;
+  static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
+  static_assert(kMaxLineLength <= kMaxQueuedBytes, "the newest line must always fit");
 
   // `listener` (may be null: nothing is told) must outlive the link or be replaced first.
   explicit Link(LinkListener* listener = nullptr);
@@ -64,8 +78,9 @@ class Link {
   // runs, whether or not the identity was answered.
   bool OpenPort(int index);
 
-  // Stops the reader (waits for it without limit; it ends at once on the stop signal),
-  // closes the device and asks the listener for a refresh. Harmless when nothing is open.
+  // Stops the reader (waits for it without limit; it ends within one read of the stop
+  // signal, whether its reads wait or output keeps coming), closes the device and asks the
+  // listener for a refresh. Harmless when nothing is open.
   // Leaves the received lines and the pending and last command as they are.
   void ClosePort();
 
@@ -89,8 +104,13 @@ class Link {
   // The line lock, for the console to hold while it takes lines or reads the last command.
   std::recursive_mutex& LineLock() { return m_lineLock; }
   // The oldest received line ("$" to LF), which the caller then owns; nothing when empty.
+  // The listener hears of every line, also of one that was dropped before it was taken,
+  // so a notice may find the queue empty.
   std::optional<std::string> TakeLine();
   std::size_t QueuedLines();
+  // How many received lines were dropped, oldest first, because the queue had reached a
+  // bound before the console took them; over the link's whole life.
+  std::uint64_t DroppedLines();
   // The last command line that was answered (CR LF included); empty before the first.
   std::string LastCommand();
   // The command line awaiting its answer; empty when none.
@@ -137,6 +157,8 @@ class Link {
   std::string m_pendingCommand;
   std::string m_lastCommand;
   std::deque<std::string> m_receivedLines;
+  std::size_t m_queuedBytes = 0;  // of m_receivedLines
+  std::uint64_t m_droppedLines = 0;
   std::mutex m_usbLock;
 };
 
