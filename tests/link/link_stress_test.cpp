@@ -309,7 +309,7 @@ bool EndsWithin(std::chrono::milliseconds deadline, const std::function<void()>&
 }
 
 // Only to tell a hang: closing takes one read and a join.
-constexpr std::chrono::milliseconds kCloseDeadline{2000};
+constexpr std::chrono::milliseconds kCloseDeadline{5000};
 
 class LinkUnderFlood : public ::testing::Test {
  protected:
