@@ -1,7 +1,7 @@
 #include "control_client.h"
 
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,7 +13,6 @@
 namespace jxsim {
 
 bool ControlClient::Request(const std::vector<std::string>& arguments, std::string* reply) const {
-  constexpr int kTimeoutMs = 10000;
   constexpr std::size_t kMaxReply = 1 << 20;
   if (!ControlServer::IsPrivateDirectory(m_busDirectory, reply)) {
     return false;
@@ -27,11 +26,22 @@ bool ControlClient::Request(const std::vector<std::string>& arguments, std::stri
   }
   std::strcpy(address.sun_path, path.c_str());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    *reply = "no jx740-sim server is running on " + m_busDirectory.string() +
-             " (start one with: jx740-sim serve)";
-    if (fd >= 0)
-      ::close(fd);
+  if (fd < 0) {
+    *reply = std::string("cannot create a socket: ") + std::strerror(errno);
+    return false;
+  }
+  // Connecting waits while the server's queue of new connections is full, and sending
+  // while it takes nothing: both at most kConnectTimeout.
+  const timeval limit{static_cast<time_t>(kConnectTimeout.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (errno == EAGAIN || errno == EINPROGRESS || errno == ETIMEDOUT) {
+      *reply = "the jx740-sim server on " + m_busDirectory.string() + " takes no connection";
+    } else {
+      *reply = "no jx740-sim server is running on " + m_busDirectory.string() +
+               " (start one with: jx740-sim serve)";
+    }
+    ::close(fd);
     return false;
   }
   std::string request;
@@ -49,14 +59,11 @@ bool ControlClient::Request(const std::vector<std::string>& arguments, std::stri
     sent += static_cast<std::size_t>(n);
   }
   ::shutdown(fd, SHUT_WR);
+  // No time limit from here: the answer comes when the request has been carried out, and
+  // a server that ends closes the connection.
   std::string answer;
   char buffer[4096];
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kTimeoutMs) <= 0) {
-      answer.clear();
-      break;
-    }
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR)
       continue;

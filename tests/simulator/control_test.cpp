@@ -3,18 +3,28 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "control_client.h"
 #include "control_commands.h"
 #include "control_server.h"
 #include "simulator.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace jxsim {
 namespace {
@@ -30,29 +40,39 @@ class ControlTest : public ::testing::Test {
     simulator.reset();
   }
 
-  void StartServer() {
+  // Serves the bus with `handler` (else the simulator's commands). Clients get a long time
+  // to send their request, so that a busy machine never ends a connection a test holds.
+  void StartServer(ControlServer::Handler handler = {},
+                   std::chrono::milliseconds requestTimeout = std::chrono::seconds{60}) {
     simulator = std::make_unique<Simulator>(bus);
     commands = std::make_unique<ControlCommands>(*simulator);
-    server = std::make_unique<ControlServer>();
+    server = std::make_unique<ControlServer>(requestTimeout);
     std::string error;
     ASSERT_TRUE(server->Bind(bus, &error)) << error;
-    server->Start([this](const std::vector<std::string>& request, std::string* reply) {
-      return commands->Execute(request, reply);
-    });
+    if (!handler) {
+      handler = [this](const std::vector<std::string>& request, std::string* reply) {
+        return commands->Execute(request, reply);
+      };
+    }
+    server->Start(std::move(handler));
   }
 
   bool Request(const std::vector<std::string>& arguments, std::string* reply) {
     return ControlClient(bus).Request(arguments, reply);
   }
 
-  // Sends raw bytes on the control socket and gives the answer.
-  std::string Raw(const std::string& bytes) {
+  // A connection to the control socket on which nothing is sent yet.
+  int Connect() {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
                   ControlServer::SocketPath(bus).c_str());
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  }
+
+  static void Send(int fd, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
       const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -60,14 +80,36 @@ class ControlTest : public ::testing::Test {
         break;  // the server may stop reading early
       sent += static_cast<std::size_t>(n);
     }
-    ::shutdown(fd, SHUT_WR);
+  }
+
+  // What the server sends on `fd` until it closes the connection; closes `fd`. A server
+  // that never answers fails the test at a deadline instead of hanging it.
+  static std::string Answer(int fd) {
+    const timeval deadline{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
     std::string answer;
     char buffer[256];
     ssize_t n = 0;
     while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
       answer.append(buffer, n);
+    if (n < 0 && errno == EAGAIN)
+      ADD_FAILURE() << "no answer before the deadline";
     ::close(fd);
     return answer;
+  }
+
+  // Whether the server has neither answered nor closed the connection yet.
+  static bool Unanswered(int fd) {
+    char c = 0;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
+  }
+
+  // Sends raw bytes on the control socket and gives the answer.
+  std::string Raw(const std::string& bytes) {
+    const int fd = Connect();
+    Send(fd, bytes);
+    ::shutdown(fd, SHUT_WR);
+    return Answer(fd);
   }
 
   // Runs jx740-sim with `arguments` on this test's bus; gives its exit code and its output.
@@ -151,6 +193,120 @@ TEST_F(ControlTest, SurvivesMalformedAndOversizedRequests) {
             0u);
   std::string reply;
   EXPECT_TRUE(Request({"list"}, &reply));
+}
+
+TEST_F(ControlTest, IdleConnectionsHoldUpNoOne) {
+  StartServer();
+  // Connections that send nothing, as from programs that stalled after connecting.
+  std::vector<int> idle;
+  for (int i = 0; i < 8; ++i)
+    idle.push_back(Connect());
+  std::string reply;
+  EXPECT_TRUE(Request({"list"}, &reply)) << reply;
+  for (int fd : idle)
+    EXPECT_TRUE(Unanswered(fd));
+
+  // One connection more than the server holds ends the oldest idle one, and only that one.
+  while (idle.size() < ControlServer::kMaxConnections)
+    idle.push_back(Connect());
+  EXPECT_TRUE(Request({"list"}, &reply)) << reply;
+  EXPECT_EQ(Answer(idle.front()), "ERROR too many connections\n");
+  idle.erase(idle.begin());
+  for (int fd : idle)
+    EXPECT_TRUE(Unanswered(fd));
+
+  // Stop ends the idle ones at once, long before their time to send a request is up.
+  std::thread stopper([this] { server->Stop(); });
+  for (int fd : idle)
+    EXPECT_EQ(Answer(fd), "ERROR jx740-sim is stopping\n");
+  stopper.join();
+}
+
+TEST_F(ControlTest, PartlySentRequestHoldsUpNoOne) {
+  StartServer();
+  const int stalled = Connect();
+  Send(stalled, "li");
+  std::string reply;
+  EXPECT_TRUE(Request({"list"}, &reply)) << reply;
+  EXPECT_TRUE(Unanswered(stalled));
+  // Its request is kept across the other one and completed by the rest of it.
+  Send(stalled, std::string("st\0", 3));
+  ::shutdown(stalled, SHUT_WR);
+  EXPECT_EQ(Answer(stalled).rfind("OK\nNAME", 0), 0u);
+}
+
+TEST_F(ControlTest, RequestNotSentInTimeIsRefused) {
+  StartServer({}, std::chrono::milliseconds{100});
+  const int silent = Connect();
+  const int stalled = Connect();
+  Send(stalled, "li");
+  EXPECT_EQ(Answer(silent), "ERROR request timed out\n");
+  EXPECT_EQ(Answer(stalled), "ERROR request timed out\n");
+}
+
+// A handler that is carried out until the test releases it, as a plug of a large HEX file.
+class SlowRequestTest : public ControlTest {
+ protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    StartServer([this](const std::vector<std::string>& request, std::string* reply) {
+      if (request.empty() || request[0] != "slow")
+        return commands->Execute(request, reply);
+      running = true;
+      released.wait();
+      *reply = "carried out";
+      return true;
+    });
+    slowClient = std::thread([this] { slowOk = Request({"slow"}, &slowReply); });
+    EXPECT_TRUE(jxtest::WaitUntil([this] { return running.load(); }));
+  }
+  void TearDown() override {
+    if (slowClient.joinable()) {
+      Release();
+    }
+    ControlTest::TearDown();
+  }
+
+  void Release() {
+    release.set_value();
+    slowClient.join();
+  }
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> running{false};
+  std::thread slowClient;
+  bool slowOk = false;
+  std::string slowReply;
+};
+
+TEST_F(SlowRequestTest, IsAnsweredWithItsResultWhileOthersAreServed) {
+  std::string reply;
+  EXPECT_TRUE(Request({"list"}, &reply)) << reply;
+  // Longer than a client has to send its request: the answer is waited for all the same.
+  std::this_thread::sleep_for(std::chrono::seconds{3});
+  Release();
+  EXPECT_TRUE(slowOk) << slowReply;
+  EXPECT_EQ(slowReply, "carried out\n");
+}
+
+TEST_F(SlowRequestTest, StopEndsIdleConnectionsAndWaitsForIt) {
+  const int idle = Connect();
+  std::string reply;
+  EXPECT_TRUE(Request({"list"}, &reply)) << reply;  // served after `idle` was taken in
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    server->Stop();
+    stopped = true;
+  });
+  EXPECT_EQ(Answer(idle), "ERROR jx740-sim is stopping\n");
+  // What the handler uses must outlive it: Stop returns only after it.
+  EXPECT_FALSE(stopped);
+  Release();
+  EXPECT_TRUE(slowOk) << slowReply;
+  EXPECT_EQ(slowReply, "carried out\n");
+  stopper.join();
+  EXPECT_TRUE(stopped);
 }
 
 TEST_F(ControlTest, OneServerPerBus) {

@@ -1,10 +1,17 @@
 #include "firmware_image.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +19,7 @@
 #include "built_in_firmware.h"
 #include "intel_hex_writer.h"
 #include "test_files.h"
+#include "wait_until.h"
 
 namespace jx {
 namespace {
@@ -259,6 +267,109 @@ TEST(ReadFirmwareImage, MissingFileIsInvalidAndResetsTheImage) {
   EXPECT_EQ(image.image[0x2000], 0xFF);
   EXPECT_FALSE(image.pageHasData[16]);
   EXPECT_EQ(image.fwVersion, "");
+}
+
+// Reads `path` in a child process, so that a reader that waits forever, reads without end
+// or throws fails the test instead of hanging it or ending it. Gives "invalid" when the
+// reader returned false with the image reset, as for a missing file.
+std::string ReadInChild(const std::filesystem::path& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit cpu{2, 2};  // a reader without end is stopped by its processor time
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    int code = 3;  // an exception
+    try {
+      auto image = std::make_unique<FirmwareImage>();
+      image->image[0x2000] = 0x12;
+      image->fwVersion = "old";
+      const bool valid = ReadFirmwareImage(path, *image);
+      const bool reset = image->image[0x2000] == 0xFF && image->fwVersion.empty();
+      code = valid ? 1 : reset ? 0 : 2;
+    } catch (...) {
+    }
+    ::_exit(code);  // never back into the test runner
+  }
+  if (child < 0)
+    return "no child process";
+  int status = 0;
+  const bool ended = jxtest::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return "still reading after the deadline";
+  }
+  if (WIFSIGNALED(status))
+    return "ended by signal " + std::to_string(WTERMSIG(status));
+  switch (WEXITSTATUS(status)) {
+    case 0:
+      return "invalid";
+    case 1:
+      return "valid";
+    case 2:
+      return "invalid but the image was not reset";
+    default:
+      return "threw an exception";
+  }
+}
+
+// The end-of-file record followed by zero bytes (empty tag lines) up to `size`: a valid
+// image of any size.
+std::filesystem::path ValidFileOfSize(const std::filesystem::path& path, std::size_t size) {
+  test::WriteFile(path, kEndOfFileRecord);
+  std::filesystem::resize_file(path, size);
+  return path;
+}
+
+struct PathCase {
+  std::string name;
+  std::function<std::filesystem::path(const std::filesystem::path& dir)> make;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NotAFirmwareFileTest : public testing::TestWithParam<PathCase> {};
+
+// A FirmwareFile setting may name anything: what is not a regular file of a firmware
+// image's size is refused at once, as a missing file is.
+TEST_P(NotAFirmwareFileTest, IsInvalidAtOnce) {
+  test::TempDir dir;
+  EXPECT_EQ(ReadInChild(GetParam().make(dir.Path())), "invalid");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, NotAFirmwareFileTest,
+    testing::Values(PathCase{"Folder",
+                             [](const std::filesystem::path& dir) {
+                               std::filesystem::create_directory(dir / "image.hex");
+                               return dir / "image.hex";
+                             }},
+                    PathCase{"NamedPipe",
+                             [](const std::filesystem::path& dir) {
+                               EXPECT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+                               return dir / "pipe";
+                             }},
+                    PathCase{"EndlessDevice",
+                             [](const std::filesystem::path&) {
+                               return std::filesystem::path("/dev/zero");
+                             }},
+                    PathCase{"LargerThanAnyImage",
+                             [](const std::filesystem::path& dir) {
+                               return ValidFileOfSize(dir / "large.hex", kMaxFirmwareFileSize + 1);
+                             }},
+                    PathCase{"ParentIsAFile",
+                             [](const std::filesystem::path& dir) {
+                               test::WriteFile(dir / "file", kEndOfFileRecord);
+                               return dir / "file" / "image.hex";
+                             }}),
+    [](const testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+
+TEST(ReadFirmwareImage, FileOfTheLargestSizeIsRead) {
+  test::TempDir dir;
+  FirmwareImage image;
+  EXPECT_TRUE(
+      ReadFirmwareImage(ValidFileOfSize(dir.Path() / "large.hex", kMaxFirmwareFileSize), image));
 }
 
 // objcopy reads the same files as an independent peer; over the application area its flat

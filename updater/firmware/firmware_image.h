@@ -19,6 +19,11 @@ inline constexpr std::size_t kFirstApplicationAddress = 0x1400;
 inline constexpr std::size_t kMaxTagLength = 31;
 // Longest tag line looked at; the rest of a longer line is dropped.
 inline constexpr std::size_t kMaxTagLineLength = 47;
+// Largest firmware file read: 64 characters for every byte of flash. The whole flash in
+// records of 16 bytes is about 177 KB of text, and even one record per byte (15 characters
+// with its line end) takes less than a quarter of this, leaving room for any tag block.
+// Anything larger is not a firmware image (about 3.9 MiB).
+inline constexpr std::size_t kMaxFirmwareFileSize = 64 * kImageSize;
 
 struct FirmwareImage {
   FirmwareImage() { Reset(); }
@@ -39,7 +44,9 @@ struct FirmwareImage {
 // including the end-of-file record was valid. The tag block is read after the end-of-file
 // record, and also after a checksum error or a record of another type; after any other
 // fault the reader stops at once. After a false result `out` keeps what was read up to the
-// fault. Reads the file only; never waits.
+// fault. Reads the file only; never waits. Anything but a regular file of at most
+// kMaxFirmwareFileSize bytes (a folder, a named pipe, a device) gives false exactly as a
+// missing file does. Never throws.
 bool ReadFirmwareImage(const std::filesystem::path& path, FirmwareImage& out);
 
 }  // namespace jx
