@@ -1,0 +1,57 @@
+#include "device_status.h"
+
+#include "firmware_date.h"
+
+namespace korvane {
+
+bool UpdateNeeded(const PortInfo& connected) {
+  if (Text(connected.firmwareVersion).empty() || connected.firmwareStamp == 0)
+    return true;
+  const std::string_view model = Text(connected.modelName);
+  if (model == "KT210")
+    return connected.firmwareStamp < FileTimeOf(2013, 8, 1);
+  if (model == "RV120")
+    return connected.firmwareStamp < FileTimeOf(2013, 9, 1);
+  return false;
+}
+
+DeskLayout ComputeDeskLayout(const PortInfo* connected) {
+  DeskLayout layout;
+  if (connected == nullptr) {
+    layout.statusText = "No Device Connected";
+    for (int strip = 0; strip < kStrips; ++strip)
+      layout.inputs[strip].caption = "Input " + std::to_string(strip + 1);
+    return layout;
+  }
+
+  const std::string_view model = Text(connected->modelName);
+  const bool kt260 = model == "KT260";
+  const bool networkInput = kt260 || model == "KT235";
+
+  layout.connected = true;
+  layout.updateNeeded = UpdateNeeded(*connected);
+  layout.statusText = std::string(model) + " Device Connected";
+  if (layout.updateNeeded)
+    layout.statusText += "\nFIRMWARE UPDATE NEEDED";
+  layout.showIdentity = true;
+  layout.firmwareVersion = Text(connected->firmwareVersion);
+  layout.hardwareRevision = Text(connected->hardwareRevision);
+
+  layout.inputs[0].caption = "WBN700 Input";
+  for (int strip = 1; strip < 5; ++strip)
+    layout.inputs[strip].caption = "Input " + std::to_string(strip + 1) + " (TRS)";
+  if (networkInput)
+    layout.inputs[5].caption = "Input 6 (Network)";
+  else
+    layout.inputs[5].shown = false;
+
+  // The KT260 drives both speaker pairs from its first output.
+  layout.outputs[0].caption = kt260 ? "Speaker A & B" : "Speaker A";
+  layout.outputs[1].shown = !kt260;
+  layout.outputs[5].shown = false;
+
+  layout.enableTone = true;
+  return layout;
+}
+
+}  // namespace korvane
