@@ -27,6 +27,7 @@
 
 namespace linktest {
 
+using jxtest::ScriptedAmplifier;
 using jxtest::TemporaryBus;
 using jxtest::WaitUntil;
 namespace {

@@ -15,6 +15,7 @@
 
 namespace linktest {
 
+using jxtest::ScriptedAmplifier;
 using jxtest::TemporaryBus;
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace linktest {
+namespace jxtest {
 
 std::shared_ptr<ScriptedAmplifier> ScriptedAmplifier::Attach(jxsim::BusServer& server,
                                                              const std::string& name,
@@ -64,4 +64,4 @@ ScriptedAmplifier::Responder ScriptedAmplifier::AnswerProbe(std::string banner) 
   };
 }
 
-}  // namespace linktest
+}  // namespace jxtest

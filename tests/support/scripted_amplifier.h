@@ -12,7 +12,7 @@
 
 #include "bus_server.h"
 
-namespace linktest {
+namespace jxtest {
 
 class ScriptedAmplifier : public jxsim::BusDevice {
  public:
@@ -49,4 +49,4 @@ class ScriptedAmplifier : public jxsim::BusDevice {
   std::vector<std::string> m_received;
 };
 
-}  // namespace linktest
+}  // namespace jxtest
