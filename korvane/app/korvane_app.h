@@ -1,0 +1,39 @@
+// The console program's application object: it owns the link to the amplifiers for the whole
+// run, keeps the console window's origin in the per-user settings (Orlenta/Korvane, group
+// Settings, XOrigin and YOrigin; 2147483647 means none), and runs the console until it closes.
+#pragma once
+
+#include <QSettings>
+#include <functional>
+#include <memory>
+
+#include "link.h"
+#include "window_origin.h"
+
+namespace korvane {
+
+class CKorvaneApp {
+ public:
+  CKorvaneApp() = default;
+  ~CKorvaneApp();
+  CKorvaneApp(const CKorvaneApp&) = delete;
+  CKorvaneApp& operator=(const CKorvaneApp&) = delete;
+
+  // Reads the stored origin, runs the console modally, and returns when it has closed.
+  // `beforeRun` (tests) runs once the console has started, inside its event loop.
+  void InitInstance(const std::function<void(class CKorvaneDlg&)>& beforeRun = {});
+  // Closes the link, frees the lines still queued and stores the origin. Returns 0.
+  int ExitInstance();
+
+  Link& GetLink() { return m_link; }
+  const WindowOrigin& Origin() const { return m_origin; }
+
+  // The store the origin lives in.
+  static std::unique_ptr<QSettings> Settings();
+
+ private:
+  WindowOrigin m_origin;
+  Link m_link;
+};
+
+}  // namespace korvane

@@ -1,0 +1,51 @@
+// The identifiers of the console window's controls and menu commands, and the numbers of the
+// events the console is posted.
+#pragma once
+
+#include <QEvent>
+
+namespace korvane::ids {
+
+// Strip n (0 to 5) of each column: base + n.
+inline constexpr int kInputGroup = 1000;
+inline constexpr int kInputFader = 1010;
+inline constexpr int kInputLabel = 1020;
+inline constexpr int kInputLevel = 1030;
+inline constexpr int kInputMute = 1040;
+inline constexpr int kOutputGroup = 1050;
+inline constexpr int kOutputFader = 1060;
+inline constexpr int kOutputLabel = 1070;
+inline constexpr int kOutputLevel = 1080;
+inline constexpr int kOutputMute = 1090;
+// Band k (0 to 4): base + k.
+inline constexpr int kBandFader = 1100;
+inline constexpr int kBandLabel = 1110;
+inline constexpr int kBypass = 1120;
+inline constexpr int kReset = 1121;
+inline constexpr int kLastSent = 1125;
+inline constexpr int kLastReceived = 1126;
+inline constexpr int kStatus = 1127;
+inline constexpr int kFirmwareLabel = 1130;
+inline constexpr int kFirmwareValue = 1131;
+inline constexpr int kRevisionLabel = 1132;
+inline constexpr int kRevisionValue = 1133;
+
+// Menu commands.
+inline constexpr int kFileOpen = 57601;
+inline constexpr int kFileSaveAs = 32773;
+inline constexpr int kFileExit = 32774;
+inline constexpr int kDeviceListFirst = 34000;  // to 34255
+inline constexpr int kDisconnect = 32790;
+inline constexpr int kRescanPorts = 32789;
+inline constexpr int kAbout = 32785;
+
+// The window's client area, in dialog units (below the menu bar).
+inline constexpr int kClientWidth = 461;
+inline constexpr int kClientHeight = 335;
+
+// Events posted to the console window.
+inline constexpr QEvent::Type kRefreshStatusEvent = static_cast<QEvent::Type>(1124);
+inline constexpr QEvent::Type kLineReceivedEvent = static_cast<QEvent::Type>(2024);
+inline constexpr QEvent::Type kCommandAckedEvent = static_cast<QEvent::Type>(2025);
+
+}  // namespace korvane::ids

@@ -1,0 +1,165 @@
+#include "korvane_dlg.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include "console_ids.h"
+
+namespace korvane {
+
+namespace {
+
+// Shows the wait cursor while the window is blocked.
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+QAction* AddItem(QMenu* menu, const QString& text, int id) {
+  QAction* action = menu->addAction(text);
+  action->setObjectName(QString::number(id));
+  return action;
+}
+
+}  // namespace
+
+CKorvaneDlg::CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent)
+    : QDialog(parent), m_link(link), m_origin(origin) {
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(QStringLiteral("Korvane Configuration Utility"));
+  setWindowIcon(QApplication::windowIcon());
+
+  m_menuBar = new QMenuBar(this);
+  MakeMenus();
+  const int menuHeight = m_menuBar->sizeHint().height();
+
+  const jxui::DialogUnits units(font());
+  m_view = std::make_unique<ConsoleView>(this, units, QPoint(0, menuHeight));
+  m_replies = std::make_unique<ConsoleReplies>(m_link, *m_view, this);
+  m_listener = std::make_unique<ConsoleListener>(*m_replies);
+  m_controls = new ConsoleControls(m_link, *m_view, this);
+  MakeFonts();
+
+  const QSize client = units.ToPixels(QSize(ids::kClientWidth, ids::kClientHeight));
+  m_menuBar->setGeometry(0, 0, client.width(), menuHeight);
+  setFixedSize(client.width(), client.height() + menuHeight);
+
+  // Set before the first scan, so that every close reaches this window.
+  m_link.SetListener(m_listener.get());
+}
+
+CKorvaneDlg::~CKorvaneDlg() {
+  m_link.SetListener(nullptr);
+  // A notice the reader is giving right now finishes under the line lock.
+  std::lock_guard lock(m_link.LineLock());
+}
+
+void CKorvaneDlg::MakeMenus() {
+  QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
+  // Opening and saving configurations come with the configuration files.
+  AddItem(file, QStringLiteral("&Open..."), ids::kFileOpen);
+  AddItem(file, QStringLiteral("Save &As..."), ids::kFileSaveAs);
+  file->addSeparator();
+  QAction* exit = AddItem(file, QStringLiteral("E&xit"), ids::kFileExit);
+  exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  connect(exit, &QAction::triggered, this, [this] { done(QDialog::Accepted); });
+
+  QMenu* connectMenu = m_menuBar->addMenu(QStringLiteral("&Connect"));
+  QMenu* devices = connectMenu->addMenu(QStringLiteral("Connect to Device"));
+  AddItem(devices, QStringLiteral("Device List"), ids::kDeviceListFirst);
+  AddItem(connectMenu, QStringLiteral("Disconnect"), ids::kDisconnect);
+  connectMenu->addSeparator();
+  AddItem(connectMenu, QStringLiteral("Rescan Ports"), ids::kRescanPorts);
+
+  QMenu* help = m_menuBar->addMenu(QStringLiteral("&Help"));
+  AddItem(help, QStringLiteral("&About..."), ids::kAbout);
+}
+
+void CKorvaneDlg::MakeFonts() {
+  const QFont statusFont = jxui::FontOfPoints(font(), 11, QFont::Bold);
+  const QFont valueFont = jxui::FontOfPoints(font(), 10, QFont::Normal);
+  const QFont labelFont = jxui::FontOfPoints(font(), 10, QFont::Bold);
+  m_view->Text(ids::kStatus)->setFont(statusFont);
+  m_view->Text(ids::kFirmwareValue)->setFont(valueFont);
+  m_view->Text(ids::kRevisionValue)->setFont(valueFont);
+  m_view->Text(ids::kFirmwareLabel)->setFont(labelFont);
+  m_view->Text(ids::kRevisionLabel)->setFont(labelFont);
+}
+
+void CKorvaneDlg::Initialize() {
+  {
+    WaitCursor wait;
+    m_link.ScanPorts();
+    if (m_link.PortCount() > 0) {
+      m_replies->ConnectPort(0);
+    }
+  }
+  m_controls->SetStartPositions();
+  m_replies->RequestStatusRefresh();
+  RestorePosition();
+}
+
+bool CKorvaneDlg::CanPlaceWindows() {
+  return QGuiApplication::platformName() != QLatin1String("wayland");
+}
+
+void CKorvaneDlg::RestorePosition() {
+  if (!m_origin.IsSet() || !CanPlaceWindows()) {
+    return;
+  }
+  const QPoint corner(m_origin.x, m_origin.y);
+  // A corner on no screen (a monitor since removed) would leave the window out of reach.
+  if (QGuiApplication::screenAt(corner) == nullptr) {
+    return;
+  }
+  if (pos() != corner) {
+    move(corner);
+  }
+}
+
+bool CKorvaneDlg::event(QEvent* event) {
+  const int type = event->type();
+  if (type == ids::kRefreshStatusEvent) {
+    m_replies->RefreshDeviceStatus();
+    return true;
+  }
+  if (type == ids::kLineReceivedEvent) {
+    m_replies->DrainReceivedLines();
+    return true;
+  }
+  if (type == ids::kCommandAckedEvent) {
+    m_replies->ShowLastCommand();
+    return true;
+  }
+  return QDialog::event(event);
+}
+
+void CKorvaneDlg::keyPressEvent(QKeyEvent* event) {
+  // Enter and Escape end the console as File > Exit does; no button is pressed by Enter.
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+      done(QDialog::Accepted);
+      return;
+    default:
+      QDialog::keyPressEvent(event);
+  }
+}
+
+void CKorvaneDlg::done(int result) {
+  if (CanPlaceWindows()) {
+    m_origin.x = pos().x();
+    m_origin.y = pos().y();
+  }
+  QDialog::done(result);
+}
+
+}  // namespace korvane

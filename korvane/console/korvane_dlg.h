@@ -1,0 +1,60 @@
+// The console window: a fixed-size mixing desk bound to at most one amplifier. It owns its
+// controls (ConsoleView), what flows in from the amplifier (ConsoleReplies) and what the
+// operator's moves send (ConsoleControls); the application owns the link.
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <QMenuBar>
+#include <memory>
+
+#include "console_controls.h"
+#include "console_listener.h"
+#include "console_replies.h"
+#include "console_view.h"
+#include "link.h"
+#include "window_origin.h"
+
+namespace korvane {
+
+class CKorvaneDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `origin` is read to place the window and written when it closes. Becomes the link's
+  // listener at once, and stops being it when destroyed.
+  CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent = nullptr);
+  ~CKorvaneDlg() override;
+
+  // The start-up: scans (wait cursor), connects to the first amplifier found, sets the start
+  // positions, requests a refresh and restores the stored position.
+  void Initialize();
+
+  ConsoleView& View() { return *m_view; }
+  ConsoleReplies& Replies() { return *m_replies; }
+  ConsoleControls& Controls() { return *m_controls; }
+  QMenuBar* MenuBar() const { return m_menuBar; }
+
+  // Whether the desktop lets a program read and place its windows.
+  static bool CanPlaceWindows();
+
+ protected:
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void done(int result) override;
+
+ private:
+  void MakeMenus();
+  void MakeFonts();
+  void RestorePosition();
+
+  Link& m_link;
+  WindowOrigin& m_origin;
+  QMenuBar* m_menuBar = nullptr;
+  std::unique_ptr<ConsoleView> m_view;
+  std::unique_ptr<ConsoleReplies> m_replies;
+  std::unique_ptr<ConsoleListener> m_listener;
+  ConsoleControls* m_controls = nullptr;
+};
+
+}  // namespace korvane

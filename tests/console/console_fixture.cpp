@@ -1,0 +1,104 @@
+#include "console_fixture.h"
+
+#include <QApplication>
+#include <chrono>
+#include <thread>
+
+#include "console_ids.h"
+#include "wait_until.h"
+
+namespace consoletest {
+
+void EnsureApplication() {
+  if (QApplication::instance() == nullptr) {
+    static int argc = 1;
+    static char name[] = "console_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+  }
+}
+
+bool PumpUntil(const std::function<bool()>& condition) {
+  return jxtest::WaitUntil([&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return condition();
+  });
+}
+
+void PumpAWhile() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+ConsoleTest::ConsoleTest() {
+  EnsureApplication();
+  m_simulator = std::make_unique<jxsim::Simulator>(m_bus.Path());
+  m_simulator->SetEventSink(
+      [this](const std::string& line) {
+        // "NAME <- "BYTES"": what the host sent, with \r and \n written out.
+        const std::size_t arrow = line.find(" <- \"");
+        if (arrow == std::string::npos || line.back() != '"') {
+          return;
+        }
+        std::string text = line.substr(arrow + 5, line.size() - arrow - 6);
+        std::string bytes;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+          if (text[i] == '\\' && i + 1 < text.size()) {
+            const char next = text[++i];
+            bytes += next == 'r' ? '\r' : next == 'n' ? '\n' : next;
+          } else {
+            bytes += text[i];
+          }
+        }
+        std::lock_guard lock(m_mutex);
+        m_wire.emplace_back(line.substr(0, arrow), bytes);
+      },
+      true);
+}
+
+ConsoleTest::~ConsoleTest() {
+  m_console.reset();
+  m_link.ClosePort();
+  m_simulator.reset();
+}
+
+void ConsoleTest::Plug(const std::string& name, const std::string& model) {
+  jxsim::AmplifierOptions options;
+  options.name = name;
+  options.model = model;
+  std::string error;
+  ASSERT_TRUE(m_simulator->Plug(options, &error)) << error;
+}
+
+void ConsoleTest::StartConsole(const std::string& expectedStatus) {
+  m_console = std::make_unique<korvane::CKorvaneDlg>(m_link, m_origin);
+  m_console->Initialize();
+  m_console->show();
+  ASSERT_TRUE(PumpUntil([&] { return Status() == QString::fromStdString(expectedStatus); }))
+      << Status().toStdString();
+}
+
+std::vector<std::string> ConsoleTest::Wire(const std::string& name) {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::string> transfers;
+  for (const auto& [amplifier, bytes] : m_wire) {
+    if (amplifier == name) {
+      transfers.push_back(bytes);
+    }
+  }
+  return transfers;
+}
+
+void ConsoleTest::ClearWire() {
+  std::lock_guard lock(m_mutex);
+  m_wire.clear();
+}
+
+QString ConsoleTest::Status() const {
+  return m_console->View().Text(korvane::ids::kStatus)->text();
+}
+
+}  // namespace consoletest

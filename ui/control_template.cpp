@@ -1,0 +1,104 @@
+#include "control_template.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "fader.h"
+
+namespace jxui {
+
+namespace {
+
+Qt::Alignment AlignmentOf(unsigned style) {
+  if ((style & kAlignCenter) != 0) {
+    return Qt::AlignHCenter | Qt::AlignVCenter;
+  }
+  if ((style & kAlignRight) != 0) {
+    return Qt::AlignRight | Qt::AlignVCenter;
+  }
+  return Qt::AlignLeft | Qt::AlignVCenter;
+}
+
+QWidget* Make(QWidget* parent, const ControlTemplate& control) {
+  const QString text = QString::fromUtf8(control.text);
+  switch (control.kind) {
+    case ControlKind::GroupBox:
+      return new QGroupBox(LiteralCaption(text), parent);
+    case ControlKind::Slider: {
+      auto* fader = new Fader(parent);
+      fader->setTickPosition((control.style & kTicksBothSides) != 0 ? QSlider::TicksBothSides
+                                                                    : QSlider::NoTicks);
+      fader->setTickInterval(1);
+      return fader;
+    }
+    case ControlKind::CheckBox:
+      return new QCheckBox(text, parent);
+    case ControlKind::PushButton: {
+      auto* button = new QPushButton(text, parent);
+      // Enter never presses a button of a template.
+      button->setAutoDefault(false);
+      button->setDefault(false);
+      return button;
+    }
+    case ControlKind::Text:
+      break;
+  }
+  auto* label = new QLabel(parent);
+  // Texts may come from a device: never rich text.
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  label->setAlignment(AlignmentOf(control.style));
+  if ((control.style & kSunkenBorder) != 0) {
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  } else if ((control.style & kThinBorder) != 0) {
+    label->setFrameStyle(QFrame::Box | QFrame::Plain);
+  }
+  return label;
+}
+
+}  // namespace
+
+TemplateControls::TemplateControls(QWidget* parent, std::span<const ControlTemplate> controls,
+                                   const DialogUnits& units, QPoint origin) {
+  InstallFaderAccessibility();
+  QWidget* previousFocus = nullptr;
+  for (const ControlTemplate& control : controls) {
+    QWidget* widget = Make(parent, control);
+    if (control.id != ControlTemplate::kNoId) {
+      widget->setObjectName(QString::number(control.id));
+      m_byId[control.id] = widget;
+    }
+    widget->setGeometry(units.ToPixels(QRect(control.x, control.y, control.width, control.height))
+                            .translated(origin));
+    if (control.accessibleName != nullptr) {
+      widget->setAccessibleName(QString::fromUtf8(control.accessibleName));
+    }
+    if (control.accessibleDescription != nullptr) {
+      widget->setAccessibleDescription(QString::fromUtf8(control.accessibleDescription));
+    }
+    if ((control.style & kHidden) != 0) {
+      widget->hide();
+    }
+    if (widget->focusPolicy() != Qt::NoFocus) {
+      if (previousFocus != nullptr) {
+        QWidget::setTabOrder(previousFocus, widget);
+      }
+      previousFocus = widget;
+    }
+    m_all.push_back(widget);
+  }
+}
+
+QWidget* TemplateControls::Control(int id) const {
+  const auto it = m_byId.find(id);
+  return it == m_byId.end() ? nullptr : it->second;
+}
+
+QString LiteralCaption(const QString& text) {
+  QString caption = text;
+  return caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+}  // namespace jxui
