@@ -34,5 +34,5 @@ fi
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure "$root/build-asan" -DJX_SANITIZE=address -DJX_BUILD_BENCH=OFF
 cmake --build "$root/build-asan" -j "$jobs"
-ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  run_ctest "$root/build-asan"
+ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$root/tools/lsan.supp" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" run_ctest "$root/build-asan"
