@@ -1,5 +1,6 @@
 // The application's start and exit: the console runs, closes, and its origin is kept in the
 // settings store and used at the next start.
+#include <QGuiApplication>
 #include <QTimer>
 
 #include "console_fixture.h"
@@ -41,6 +42,24 @@ TEST_F(AppTest, RunsTheConsoleAndKeepsItsOriginAcrossRuns) {
   });
   again.ExitInstance();
   EXPECT_EQ(restored, shown);
+}
+
+TEST_F(AppTest, ANegativeOriginOnASecondScreenIsRestored) {
+  ASSERT_NE(QGuiApplication::screenAt(QPoint(-1200, 40)), nullptr) << "no screen on the left";
+  {
+    const auto settings = CKorvaneApp::Settings();
+    settings->setValue("Settings/XOrigin", -1200);
+    settings->setValue("Settings/YOrigin", 40);
+  }
+  CKorvaneApp app;
+  QPoint placed;
+  app.InitInstance([&](korvane::CKorvaneDlg& console) {
+    placed = console.pos();
+    console.close();
+  });
+  app.ExitInstance();
+  EXPECT_EQ(placed, QPoint(-1200, 40));
+  EXPECT_EQ(CKorvaneApp::Settings()->value("Settings/XOrigin").toInt(), -1200);
 }
 
 TEST_F(AppTest, AnOriginOnNoScreenOrHalfStoredIsNotUsed) {

@@ -5,17 +5,31 @@
 #include <thread>
 
 #include "console_ids.h"
+#include "file_bytes.h"
+#include "temp_dir.h"
 #include "wait_until.h"
 
 namespace consoletest {
 
 void EnsureApplication() {
-  if (QApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "console_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+  if (QApplication::instance() != nullptr) {
+    return;
   }
+  // Offscreen, with a second screen to the left of the first, where origins are negative.
+  static jxtest::TempDir folder("console-screens");
+  static const std::string platform = [] {
+    const auto config = folder.Path() / "screens.json";
+    jxtest::WriteFile(config, R"({"screens": [
+      {"name": "main", "x": 0, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96},
+      {"name": "left", "x": -1600, "y": 0, "width": 1600, "height": 900, "logicalDpi": 96}]})");
+    return "offscreen:configfile=" + config.string();
+  }();
+  static int argc = 3;
+  static char name[] = "console_tests";
+  static char option[] = "-platform";
+  static std::string value = platform;
+  static char* argv[] = {name, option, value.data(), nullptr};
+  new QApplication(argc, argv);
 }
 
 bool PumpUntil(const std::function<bool()>& condition) {

@@ -1,6 +1,13 @@
 // The console's start-up on the wire, the desk taking the amplifier's state, the status and
 // model layout, lines from an earlier connection and the batching of refreshes and drains.
+#include <QAccessible>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QTimer>
+
+#include "bus_server.h"
+#include "scripted_amplifier.h"
+#include "wait_until.h"
 
 #include "console_fixture.h"
 #include "console_ids.h"
@@ -125,6 +132,87 @@ TEST_F(ConsoleTest, LinesFromAnEarlierConnectionOnlyReachTheDiagnostics) {
   PumpAWhile();
   EXPECT_EQ(Status(), "KT235 Device Connected");
   EXPECT_EQ(korvane::Text(m_link.Port(1)->modelName), "KT235");
+}
+
+TEST_F(ConsoleTest, AFloodingAmplifierCannotFreezeTheWindow) {
+  // A device that answers the probe and then sends a new current-value line each time the
+  // console has applied the one before: the received lines never run out.
+  jxsim::BusServer server(m_bus.Path());
+  auto flood = jxtest::ScriptedAmplifier::Attach(server, "flood", {},
+                                                 jxtest::ScriptedAmplifier::AnswerProbe());
+  ASSERT_NE(flood, nullptr);
+  // It names no model and no firmware: the family name, and the update warning.
+  StartConsole("JX740 Device Connected\nFIRMWARE UPDATE NEEDED");
+  PumpAWhile();
+
+  constexpr int kMaxLines = 2000;
+  int sent = 0;
+  QObject::connect(View().InputFader(0), &QSlider::valueChanged, m_console.get(), [&](int value) {
+    if (sent >= kMaxLines) {
+      return;
+    }
+    ++sent;
+    flood->Send(value == 3 ? "$CVI:1:04\r\n" : "$CVI:1:03\r\n");
+    jxtest::WaitUntil([&] { return m_link.QueuedLines() > 0; });
+  });
+  // A timer set as the flood begins fires while it goes on, not once it has stopped.
+  int sentWhenFired = -1;
+  QTimer::singleShot(1, m_console.get(), [&] { sentWhenFired = sent; });
+  View().SetInputLevel(0, 10);
+  flood->Send("$CVI:1:03\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return sentWhenFired >= 0; }));
+  EXPECT_LT(sentWhenFired, kMaxLines);
+}
+
+TEST_F(ConsoleTest, EveryControlSaysWhatItIsAndFadersReadAndTakeTheirValue) {
+  Plug();
+  StartConsole();
+  PumpAWhile();
+  for (QWidget* control : View().All()) {
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(control);
+    ASSERT_NE(access, nullptr);
+    if (qobject_cast<QLabel*>(control) != nullptr) {
+      // A text is read as its own text; a role word goes in the description.
+      EXPECT_TRUE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
+      continue;
+    }
+    EXPECT_FALSE(access->text(QAccessible::Name).isEmpty()) << control->objectName().toStdString();
+  }
+  EXPECT_EQ(View().Text(ids::kStatus)->accessibleDescription(), "Connection status");
+
+  struct Case {
+    QWidget* control;
+    const char* name;
+    int position;
+    const char* value;
+    const char* sent;
+  } cases[] = {
+      {View().InputFader(2), "Input 3 level", 10, "-20 dB", "$SVI:3:10\r\n"},
+      {View().OutputFader(0), "Output 1 level", 22, "-72 dB", "$SVO:1:22\r\n"},
+      {View().BandFader(0), "250 Hz band", 3, "4 dB boost", "$SEQ:1:03\r\n"},
+      {View().BandFader(4), "8 kHz band", 5, "0 dB, flat", "$SEQ:5:05\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(c.control);
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(access->role(), QAccessible::Slider);
+    EXPECT_EQ(access->text(QAccessible::Name), c.name);
+    ASSERT_NE(access->valueInterface(), nullptr);
+    ClearWire();
+    // A screen reader's or automation tool's setting is the operator's move.
+    access->valueInterface()->setCurrentValue(c.position);
+    EXPECT_EQ(access->text(QAccessible::Value), c.value);
+    EXPECT_EQ(Wire(), std::vector<std::string>{c.sent});
+  }
+  EXPECT_EQ(View().InputLevelText(2)->text(), "-20");
+  for (const char* name : {"Input 3 mute", "Bypass", "Reset"}) {
+    bool found = false;
+    for (QWidget* control : View().All()) {
+      found = found || control->accessibleName() == name;
+    }
+    EXPECT_TRUE(found) << name;
+  }
 }
 
 }  // namespace
