@@ -36,6 +36,13 @@ CKorvaneDlg::CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent)
   setWindowTitle(QStringLiteral("Korvane Configuration Utility"));
   setWindowIcon(QApplication::windowIcon());
 
+  // Captions sit on the top line of their frames, as the template draws them, so that a
+  // strip's controls fit inside its frame.
+  setStyleSheet(
+      QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px;"
+                     " margin-top: 0.5em; }"
+                     "QGroupBox::title { subcontrol-origin: margin; left: 6px;"
+                     " padding: 0 2px; }"));
   m_menuBar = new QMenuBar(this);
   MakeMenus();
   const int menuHeight = m_menuBar->sizeHint().height();
