@@ -5,6 +5,7 @@
 
 #include "console_fixture.h"
 #include "korvane_app.h"
+#include "korvane_message.h"
 
 namespace consoletest {
 namespace {
@@ -82,6 +83,20 @@ TEST_F(AppTest, AnOriginOnNoScreenOrHalfStoredIsNotUsed) {
     app.ExitInstance();
     EXPECT_NE(placed, QPoint(static_cast<int>(c.x), static_cast<int>(c.y))) << c.x << "," << c.y;
   }
+}
+
+TEST_F(AppTest, MessagesCarryTheProgramsTitleAndGoThroughTheSeam) {
+  jxui::MessageRequest seen;
+  const jxui::MessageHandler previous =
+      jxui::SetMessageHandler([&](QWidget*, const jxui::MessageRequest& request) {
+        seen = request;
+        return QMessageBox::Ok;
+      });
+  EXPECT_EQ(korvane::KorvaneMessage(nullptr, "Cannot read <b>x</b>.jxcx"), QMessageBox::Ok);
+  jxui::SetMessageHandler(previous);
+  EXPECT_EQ(seen.title, "Korvane");
+  EXPECT_EQ(seen.text, "Cannot read <b>x</b>.jxcx");
+  EXPECT_EQ(seen.icon, QMessageBox::Warning);
 }
 
 }  // namespace
