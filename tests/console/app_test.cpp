@@ -2,6 +2,7 @@
 // settings store and used at the next start.
 #include <QGuiApplication>
 #include <QTimer>
+#include <functional>
 
 #include "console_fixture.h"
 #include "korvane_app.h"
@@ -16,50 +17,44 @@ class AppTest : public ConsoleTest {
  protected:
   void SetUp() override { CKorvaneApp::Settings()->clear(); }
   void TearDown() override { CKorvaneApp::Settings()->clear(); }
-};
 
-TEST_F(AppTest, RunsTheConsoleAndKeepsItsOriginAcrossRuns) {
-  Plug();
-  QPoint shown;
-  {
+  static void StoreOrigin(qlonglong x, qlonglong y) {
+    const auto settings = CKorvaneApp::Settings();
+    settings->setValue("Settings/XOrigin", x);
+    settings->setValue("Settings/YOrigin", y);
+  }
+
+  // Runs the program once, from start to exit; `whileOpen` runs inside the open console,
+  // which is then closed. Gives where the console was when it closed.
+  static QPoint RunOnce(const std::function<void(korvane::CKorvaneDlg&)>& whileOpen = {}) {
     CKorvaneApp app;
+    QPoint placed;
     app.InitInstance([&](korvane::CKorvaneDlg& console) {
-      console.move(120, 80);
-      shown = console.pos();
+      if (whileOpen) {
+        whileOpen(console);
+      }
+      placed = console.pos();
       console.close();
     });
     EXPECT_EQ(app.ExitInstance(), 0);
     EXPECT_FALSE(app.GetLink().IsOpen());
+    return placed;
   }
+};
+
+TEST_F(AppTest, RunsTheConsoleAndKeepsItsOriginAcrossRuns) {
+  Plug();
+  const QPoint shown = RunOnce([](korvane::CKorvaneDlg& console) { console.move(120, 80); });
   const auto settings = CKorvaneApp::Settings();
   EXPECT_EQ(settings->value("Settings/XOrigin").toInt(), shown.x());
   EXPECT_EQ(settings->value("Settings/YOrigin").toInt(), shown.y());
-
-  CKorvaneApp again;
-  QPoint restored;
-  again.InitInstance([&](korvane::CKorvaneDlg& console) {
-    restored = console.pos();
-    console.close();
-  });
-  again.ExitInstance();
-  EXPECT_EQ(restored, shown);
+  EXPECT_EQ(RunOnce(), shown);
 }
 
 TEST_F(AppTest, ANegativeOriginOnASecondScreenIsRestored) {
   ASSERT_NE(QGuiApplication::screenAt(QPoint(-1200, 40)), nullptr) << "no screen on the left";
-  {
-    const auto settings = CKorvaneApp::Settings();
-    settings->setValue("Settings/XOrigin", -1200);
-    settings->setValue("Settings/YOrigin", 40);
-  }
-  CKorvaneApp app;
-  QPoint placed;
-  app.InitInstance([&](korvane::CKorvaneDlg& console) {
-    placed = console.pos();
-    console.close();
-  });
-  app.ExitInstance();
-  EXPECT_EQ(placed, QPoint(-1200, 40));
+  StoreOrigin(-1200, 40);
+  EXPECT_EQ(RunOnce(), QPoint(-1200, 40));
   EXPECT_EQ(CKorvaneApp::Settings()->value("Settings/XOrigin").toInt(), -1200);
 }
 
@@ -69,19 +64,8 @@ TEST_F(AppTest, AnOriginOnNoScreenOrHalfStoredIsNotUsed) {
     qlonglong y;
   } cases[] = {{-30000, -30000}, {2147483647, 40}, {40, 2147483647}};
   for (const Case& c : cases) {
-    {
-      const auto settings = CKorvaneApp::Settings();
-      settings->setValue("Settings/XOrigin", c.x);
-      settings->setValue("Settings/YOrigin", c.y);
-    }
-    CKorvaneApp app;
-    QPoint placed;
-    app.InitInstance([&](korvane::CKorvaneDlg& console) {
-      placed = console.pos();
-      console.close();
-    });
-    app.ExitInstance();
-    EXPECT_NE(placed, QPoint(static_cast<int>(c.x), static_cast<int>(c.y))) << c.x << "," << c.y;
+    StoreOrigin(c.x, c.y);
+    EXPECT_NE(RunOnce(), QPoint(static_cast<int>(c.x), static_cast<int>(c.y))) << c.x << "," << c.y;
   }
 }
 
