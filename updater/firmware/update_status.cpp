@@ -1,0 +1,37 @@
+#include "update_status.h"
+
+namespace jx {
+
+UpdateStatus ComputeUpdateStatus(bool open, DeviceState state, const DeviceIdentity& identity,
+                                 const std::string& fileVersion, bool reUpdate) {
+  UpdateStatus shown;
+  shown.available = fileVersion;
+  const bool appOrNone = state == DeviceState::NoDevice || state == DeviceState::AppMode;
+  if (!open) {
+    shown.status = appOrNone ? "No Device" : "Waiting...";
+    return shown;
+  }
+  const std::string& version = identity.firmwareVersion;
+  shown.upToDate = !version.empty() && version == fileVersion;
+  if (!version.empty()) {
+    shown.detectedLabel = "Detected:";
+  }
+  shown.detected = version;
+  if (!identity.modelName.empty()) {
+    shown.modelLine = "Model " + identity.modelName + ", Rev " + identity.hardwareRevision;
+  }
+  shown.dateLine = identity.firmwareDate;
+  shown.updateEnabled = state == DeviceState::AppMode && (reUpdate || fileVersion != version);
+  if (shown.upToDate) {
+    shown.status = "Updated";
+  } else if (!version.empty()) {
+    shown.status = "Not Updated";
+  } else if (appOrNone) {
+    shown.status = "Unknown";
+  } else {
+    shown.status = "Writing...";
+  }
+  return shown;
+}
+
+}  // namespace jx

@@ -1,0 +1,31 @@
+// What the updater window shows for the amplifier and the firmware file, and whether Update
+// may be pressed: the display part of the window's refresh, without widgets, so that every
+// combination of amplifier state, versions and options can be checked directly.
+#pragma once
+
+#include <string>
+
+#include "device_identity.h"
+#include "device_state.h"
+
+namespace jx {
+
+struct UpdateStatus {
+  std::string status;         // "No Device", "Waiting...", "Updated", "Not Updated", ...
+  std::string detectedLabel;  // "Detected:" while the amplifier reports a version
+  std::string detected;       // the amplifier's firmware version
+  std::string available;      // the firmware file's version
+  std::string modelLine;      // "Model <model>, Rev <revision>", or empty
+  std::string dateLine;       // the amplifier's firmware date and time, or empty
+  bool upToDate = false;      // the check mark and the status's dark green
+  bool updateEnabled = false;
+};
+
+// `open`: an amplifier is open; `fileVersion`: the version of the firmware file (empty when
+// it could not be read); `reUpdate`: the option that allows writing the same version again.
+// Up to date needs a version on both sides: an unreadable file and a silent amplifier are
+// not "the same version".
+UpdateStatus ComputeUpdateStatus(bool open, DeviceState state, const DeviceIdentity& identity,
+                                 const std::string& fileVersion, bool reUpdate);
+
+}  // namespace jx
