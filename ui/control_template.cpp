@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include "fader.h"
@@ -37,10 +38,21 @@ QWidget* Make(QWidget* parent, const ControlTemplate& control) {
       return new QCheckBox(text, parent);
     case ControlKind::PushButton: {
       auto* button = new QPushButton(text, parent);
-      // Enter never presses a button of a template.
+      // Only the template's default button is pressed by Enter.
+      const bool isDefault = (control.style & kDefaultButton) != 0;
       button->setAutoDefault(false);
-      button->setDefault(false);
+      button->setDefault(isDefault);
       return button;
+    }
+    case ControlKind::Picture: {
+      auto* picture = new QLabel(parent);
+      picture->setScaledContents(true);
+      return picture;
+    }
+    case ControlKind::Progress: {
+      auto* progress = new QProgressBar(parent);
+      progress->setTextVisible(false);
+      return progress;
     }
     case ControlKind::Text:
       break;
@@ -80,6 +92,9 @@ TemplateControls::TemplateControls(QWidget* parent, std::span<const ControlTempl
     }
     if ((control.style & kHidden) != 0) {
       widget->hide();
+    }
+    if ((control.style & kDisabled) != 0) {
+      widget->setEnabled(false);
     }
     if (widget->focusPolicy() != Qt::NoFocus) {
       if (previousFocus != nullptr) {

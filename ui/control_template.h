@@ -17,7 +17,9 @@ enum class ControlKind {
   Slider,      // vertical Fader
   Text,        // static text (QLabel, plain text)
   CheckBox,    // check box that toggles itself
-  PushButton,  // never a default button
+  PushButton,  // never a default button unless kDefaultButton
+  Picture,     // an image scaled to the rectangle (the caller sets its pixmap)
+  Progress,    // horizontal progress bar
 };
 
 // Style flags of a control.
@@ -28,7 +30,9 @@ enum Style : unsigned {
   kSunkenBorder = 1u << 3,  // static text in a sunken frame
   kThinBorder = 1u << 4,    // static text in a plain frame
   kTicksBothSides = 1u << 5,
-  kHidden = 1u << 6,  // never shown
+  kHidden = 1u << 6,         // not shown at first
+  kDefaultButton = 1u << 7,  // the button Enter presses
+  kDisabled = 1u << 8,       // disabled at first
 };
 
 struct ControlTemplate {

@@ -1,0 +1,214 @@
+// The updater window against virtual amplifiers: the first placement, activation, arrivals,
+// removals and re-enumeration, and the restart request at the end.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <mutex>
+
+#include "jx740_dlg.h"
+#include "linked_bridge_api.h"
+#include "simulator.h"
+#include "temporary_bus.h"
+#include "updater_ids.h"
+#include "wait_until.h"
+
+namespace jx {
+namespace {
+
+constexpr const char* kBuiltInVersion = "2025.02.20.1138";
+constexpr const char* kOlder = "2024.06.11.0900";
+
+void EnsureApplication() {
+  if (QApplication::instance() == nullptr) {
+    static int argc = 1;
+    static char name[] = "updater_window_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+  }
+}
+
+bool PumpUntil(const std::function<bool()>& condition) {
+  return jxtest::WaitUntil([&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return condition();
+  });
+}
+
+class UpdaterWindowTest : public ::testing::Test {
+ protected:
+  UpdaterWindowTest() {
+    EnsureApplication();
+    m_simulator = std::make_unique<jxsim::Simulator>(m_bus.Path());
+    m_simulator->SetEventSink(
+        [this](const std::string& line) {
+          std::lock_guard lock(m_mutex);
+          m_log.push_back(line);
+        },
+        true);
+  }
+  ~UpdaterWindowTest() override {
+    m_window.reset();
+    m_simulator.reset();
+  }
+
+  void Plug(const std::string& name, const std::string& version = kOlder) {
+    jxsim::AmplifierOptions options;
+    options.name = name;
+    options.firmwareVersion = version;
+    std::string error;
+    ASSERT_TRUE(m_simulator->Plug(options, &error)) << error;
+  }
+
+  void Open(UpdaterSettings settings = {}) {
+    m_window = std::make_unique<CJX740Dlg>(
+        m_api, std::filesystem::path(JX_SOURCE_DIR) / "resources/firmware/JX740.hex", settings);
+    m_window->show();  // the first placement discovers and refreshes
+  }
+
+  QString Shown(int id) { return m_window->FirmwarePage().Text(id)->text(); }
+  bool StatusIs(const char* status) {
+    return PumpUntil([&] { return Shown(ids::kStatus) == status; });
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard lock(m_mutex);
+    return m_log;
+  }
+
+  jxtest::TemporaryBus m_bus;
+  std::unique_ptr<jxsim::Simulator> m_simulator;
+  const BridgeApi m_api = LinkedBridgeApi();
+  std::unique_ptr<CJX740Dlg> m_window;
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_log;
+};
+
+TEST_F(UpdaterWindowTest, StartsWithNoDeviceAndTheBuiltInVersion) {
+  Open();
+  EXPECT_EQ(m_window->windowTitle(), "JX740 Updater      ");
+  EXPECT_EQ(Shown(ids::kStatus), "No Device");
+  EXPECT_EQ(Shown(ids::kAvailable), kBuiltInVersion);
+  EXPECT_FALSE(m_window->UpdateButton()->isEnabled());
+  EXPECT_TRUE(m_window->UpdateButton()->isDefault());
+  EXPECT_FALSE(m_window->Progress()->isVisibleTo(m_window.get()));
+  EXPECT_FALSE(m_window->FirmwarePage().Control(ids::kCheckMark)->isVisibleTo(m_window.get()));
+  EXPECT_TRUE(m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  // Nothing overlaps: the button strip is below the sheet.
+  EXPECT_GE(m_window->UpdateButton()->y(), m_window->Sheet().geometry().bottom());
+}
+
+TEST_F(UpdaterWindowTest, ShowsTheAmplifierBesideTheFileAndWhetherItMayBeUpdated) {
+  struct Case {
+    const char* version;
+    UpdaterSettings settings;
+    const char* status;
+    bool updateEnabled;
+    bool checkMark;
+  } cases[] = {
+      {kOlder, {}, "Not Updated", true, false},
+      {kBuiltInVersion, {}, "Updated", false, true},
+      {kBuiltInVersion, {.ReUpdate = true}, "Updated", true, true},
+      {kOlder,
+       {.Modeless = true, .FirmwareFile = "/nonexistent/custom.hex"},
+       "Not Updated",
+       true,
+       false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    // A name that was unplugged comes back as it was: each case plugs a new one.
+    const std::string name = "amp" + std::to_string(++round);
+    Plug(name, c.version);
+    Open(c.settings);
+    ASSERT_TRUE(StatusIs(c.status)) << Shown(ids::kStatus).toStdString();
+    EXPECT_EQ(Shown(ids::kDetected), c.version);
+    EXPECT_EQ(Shown(ids::kDetectedLabel), "Detected:");
+    EXPECT_EQ(Shown(ids::kAvailable), c.settings.FirmwareFile.empty() ? kBuiltInVersion : "");
+    EXPECT_EQ(Shown(ids::kModelLine), "Model KT260, Rev C");
+    EXPECT_FALSE(Shown(ids::kDateLine).isEmpty());
+    EXPECT_EQ(m_window->UpdateButton()->isEnabled(), c.updateEnabled);
+    EXPECT_EQ(m_window->FirmwarePage().Control(ids::kCheckMark)->isVisibleTo(m_window.get()),
+              c.checkMark);
+    EXPECT_EQ(m_window->FirmwarePage().Text(ids::kStatus)->palette().color(QPalette::WindowText) ==
+                  CJX740PropPageUpdate::kUpToDateColour,
+              c.checkMark);
+    EXPECT_EQ(m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint), !c.settings.Modeless);
+    m_window.reset();
+    m_simulator->Unplug(name);
+  }
+}
+
+TEST_F(UpdaterWindowTest, FollowsAmplifiersPluggedInAndOut) {
+  Open();
+  ASSERT_TRUE(StatusIs("No Device"));
+  Plug("amp1");
+  ASSERT_TRUE(StatusIs("Not Updated"));
+
+  // A second one is not opened while the first is; its removal closes the first all the same.
+  const int handled = m_window->HandledDeviceEvents();
+  Plug("amp2", kBuiltInVersion);
+  ASSERT_TRUE(PumpUntil([&] { return m_window->HandledDeviceEvents() > handled; }));
+  EXPECT_EQ(Shown(ids::kDetected), kOlder);
+  m_simulator->Unplug("amp2");
+  ASSERT_TRUE(StatusIs("No Device"));
+  EXPECT_FALSE(m_window->Device().IsOpen());
+
+  // Activation finds the amplifier that is still there.
+  QEvent activate(QEvent::WindowActivate);
+  QCoreApplication::sendEvent(m_window.get(), &activate);
+  EXPECT_EQ(Shown(ids::kStatus), "Not Updated");
+
+  m_simulator->Unplug("amp1");
+  ASSERT_TRUE(StatusIs("No Device"));
+  EXPECT_EQ(Shown(ids::kDetected), "");
+  EXPECT_EQ(Shown(ids::kModelLine), "");
+}
+
+TEST_F(UpdaterWindowTest, AReEnumerationIsARemovalThenAnArrival) {
+  Plug("amp1");
+  Open();
+  ASSERT_TRUE(StatusIs("Not Updated"));
+  // The amplifier switches to its bootloader: it leaves and comes back under its name.
+  uint32_t written = 0;
+  const std::string toBootloader = "$SUF:3:37\r\n";
+  ASSERT_EQ(m_window->Device().Bridge().Write(m_window->Device().Handle(), toBootloader.data(),
+                                              static_cast<uint32_t>(toBootloader.size()), &written),
+            SI_SUCCESS);
+  ASSERT_TRUE(StatusIs("Writing..."));
+  EXPECT_EQ(m_window->Device().State(), DeviceState::BootMode);
+  EXPECT_FALSE(m_window->UpdateButton()->isEnabled());
+}
+
+TEST_F(UpdaterWindowTest, ClosingSendsTheRestartRequestInEitherMode) {
+  struct Case {
+    bool bootloader;
+  } cases[] = {{false}, {true}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bootloader ? "bootloader" : "application");
+    jxsim::AmplifierOptions options;
+    options.name = "amp" + std::to_string(++round);
+    options.startInBootloader = c.bootloader;
+    std::string error;
+    ASSERT_TRUE(m_simulator->Plug(options, &error)) << error;
+    Open();
+    ASSERT_TRUE(PumpUntil([&] { return m_window->Device().IsOpen(); }));
+    const std::size_t before = Log().size();
+    m_window.reset();
+    const std::vector<std::string> log = Log();
+    // The byte as the amplifier logs it: as text in application mode, in hex in its bootloader.
+    const std::vector<std::string> after(log.begin() + static_cast<std::ptrdiff_t>(before),
+                                         log.end());
+    const bool restartSeen = std::any_of(after.begin(), after.end(), [&](const std::string& line) {
+      return line == options.name + " <- \"\\x05\"" || line == options.name + " <- 05";
+    });
+    EXPECT_TRUE(restartSeen) << ::testing::PrintToString(after);
+    m_simulator->Unplug(options.name);
+  }
+}
+
+}  // namespace
+}  // namespace jx

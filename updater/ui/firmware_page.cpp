@@ -1,0 +1,100 @@
+#include "firmware_page.h"
+
+#include <QFontDatabase>
+#include <QPixmap>
+
+#include "updater_ids.h"
+
+namespace jx {
+
+namespace {
+
+using jxui::ControlKind;
+using jxui::ControlTemplate;
+
+const ControlTemplate kFirmwarePage[] = {
+    {ids::kStatusLabel, ControlKind::Text, "Status:", 24, 24, 42, 12, jxui::kAlignLeft},
+    {ids::kStatus, ControlKind::Text, "No Device", 77, 24, 80, 21, jxui::kAlignLeft, nullptr,
+     "Status"},
+    {ids::kCheckMark, ControlKind::Picture, "", 158, 17, 21, 21, jxui::kHidden, "Up to date"},
+    {ids::kAvailableLabel, ControlKind::Text, "Available:", 24, 60, 41, 12, jxui::kAlignLeft},
+    {ids::kAvailable, ControlKind::Text, "", 77, 60, 91, 12, jxui::kAlignLeft, nullptr,
+     "Available firmware version"},
+    {ids::kDetectedLabel, ControlKind::Text, "", 24, 87, 41, 12, jxui::kAlignLeft},
+    {ids::kDetected, ControlKind::Text, "", 77, 87, 91, 12, jxui::kAlignLeft, nullptr,
+     "Detected firmware version"},
+    {ids::kModelLine, ControlKind::Text, "", 77, 102, 91, 12, jxui::kAlignLeft, nullptr,
+     "Amplifier model"},
+    {ids::kDateLine, ControlKind::Text, "", 77, 116, 91, 12, jxui::kAlignLeft, nullptr,
+     "Amplifier firmware date"},
+};
+
+constexpr int kPageWidth = 180;
+constexpr int kPageHeight = 128;
+
+QFont WithPixelHeight(const QFont& base, int pixels, int weight) {
+  QFont font(base);
+  font.setPixelSize(pixels);
+  font.setWeight(static_cast<QFont::Weight>(weight));
+  return font;
+}
+
+QString FromDevice(const std::string& text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+QFont CJX740PropPageUpdate::PageFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(11);
+  return font;
+}
+
+CJX740PropPageUpdate::CJX740PropPageUpdate(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("106"));
+  const QFont pageFont = PageFont();
+  setFont(pageFont);
+  const jxui::DialogUnits units(pageFont);
+  m_controls = std::make_unique<jxui::TemplateControls>(this, kFirmwarePage, units, QPoint(0, 0));
+  setFixedSize(units.ToPixels(QSize(kPageWidth, kPageHeight)));
+
+  const QFont regular = WithPixelHeight(pageFont, 19, QFont::Normal);
+  const QFont bold = WithPixelHeight(pageFont, 19, QFont::Bold);
+  const QFont heavy = WithPixelHeight(pageFont, 22, QFont::Black);
+  Text(ids::kStatus)->setFont(heavy);
+  Text(ids::kAvailable)->setFont(bold);
+  Text(ids::kDetected)->setFont(bold);
+  for (const int id : {ids::kModelLine, ids::kDateLine, ids::kAvailableLabel, ids::kDetectedLabel,
+                       ids::kStatusLabel}) {
+    Text(id)->setFont(regular);
+  }
+  m_controls->As<QLabel>(ids::kCheckMark)
+      ->setPixmap(QPixmap(QStringLiteral(":/bitmaps/check-badge-48.png")));
+}
+
+void CJX740PropPageUpdate::SetUpToDate(bool upToDate) {
+  m_upToDate = upToDate;
+  QLabel* status = Text(ids::kStatus);
+  QPalette palette = this->palette();
+  if (upToDate) {
+    palette.setColor(QPalette::WindowText, kUpToDateColour);
+  }
+  status->setPalette(palette);
+  Control(ids::kCheckMark)->setVisible(upToDate);
+}
+
+void CJX740PropPageUpdate::Show(const UpdateStatus& shown) {
+  Text(ids::kStatus)->setText(QString::fromStdString(shown.status));
+  Text(ids::kDetectedLabel)->setText(QString::fromStdString(shown.detectedLabel));
+  Text(ids::kDetected)->setText(FromDevice(shown.detected));
+  Text(ids::kAvailable)->setText(FromDevice(shown.available));
+  Text(ids::kModelLine)->setText(FromDevice(shown.modelLine));
+  Text(ids::kDateLine)->setText(FromDevice(shown.dateLine));
+  Control(ids::kAvailableLabel)->show();
+  Control(ids::kAvailable)->show();
+  SetUpToDate(shown.upToDate);
+}
+
+}  // namespace jx

@@ -1,0 +1,38 @@
+// The firmware page: the updater's status display. It shows what the window's refresh gives
+// it: the status (dark green while the amplifier is up to date, with the check mark), the
+// firmware file's version, the amplifier's version, model line and firmware date.
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+#include <memory>
+
+#include "control_template.h"
+#include "update_status.h"
+
+namespace jx {
+
+class CJX740PropPageUpdate : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CJX740PropPageUpdate(QWidget* parent = nullptr);
+
+  // Before the first refresh: "No Device", no check mark.
+  void Show(const UpdateStatus& shown);
+  void SetUpToDate(bool upToDate);
+  bool UpToDate() const { return m_upToDate; }
+
+  QLabel* Text(int id) const { return m_controls->As<QLabel>(id); }
+  QWidget* Control(int id) const { return m_controls->Control(id); }
+
+  // The page's own font: the desktop's sans-serif face at 11 points.
+  static QFont PageFont();
+  static constexpr QColor kUpToDateColour{0, 112, 0};
+
+ private:
+  std::unique_ptr<jxui::TemplateControls> m_controls;
+  bool m_upToDate = false;
+};
+
+}  // namespace jx

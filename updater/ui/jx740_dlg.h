@@ -1,0 +1,82 @@
+// The updater window: the sheet with the firmware page above Update and Close. It finds the
+// amplifier, follows amplifiers plugged in and out through the bridge's device monitor, and
+// every event ends in RefreshStatus. Runs on one thread; device events that come while a
+// handler runs (inside a message box's loop) wait and are handled after it, in order.
+#pragma once
+
+#include <QDialog>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <deque>
+#include <filesystem>
+#include <memory>
+
+#include "bridge_api.h"
+#include "control_template.h"
+#include "device_access.h"
+#include "firmware_image.h"
+#include "property_sheet.h"
+#include "updater_settings.h"
+
+namespace jx {
+
+class CJX740Dlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `api`: the bridge's functions (monitor ones included); `builtInFirmware`: the firmware
+  // file written into the work folder; `settings`: the stored options.
+  CJX740Dlg(const BridgeApi& api, std::filesystem::path builtInFirmware, UpdaterSettings settings,
+            QWidget* parent = nullptr);
+  // Sends the restart request to an open amplifier, closes it, and stops watching devices.
+  ~CJX740Dlg() override;
+
+  // Brings the window up to date with the amplifier and the firmware file. (`quiet` and
+  // `noAutoStart` govern the sound and the automatic update of the update itself.)
+  void RefreshStatus(bool quiet, bool noAutoStart);
+
+  DeviceAccess& Device() { return m_device; }
+  CJX740PropSheet& Sheet() { return *m_sheet; }
+  CJX740PropPageUpdate& FirmwarePage() { return m_sheet->FirmwarePage(); }
+  QPushButton* UpdateButton() const { return m_controls->As<QPushButton>(1); }
+  QPushButton* CloseButton() const { return m_controls->As<QPushButton>(2); }
+  QProgressBar* Progress() const { return m_controls->As<QProgressBar>(1003); }
+  const FirmwareImage& Firmware() const { return m_firmware; }
+  UpdaterSettings& Settings() { return m_settings; }
+  // Device events read so far and not yet handled (tests).
+  std::size_t PendingDeviceEvents() const { return m_deviceEvents.size(); }
+  // Device events handled so far, those passed over included (tests).
+  int HandledDeviceEvents() const { return m_handledDeviceEvents; }
+
+  static constexpr const char* kCaption = "JX740 Updater      ";
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void FirstPlacement();
+  void OnMonitorReadable();
+  void HandleDeviceEvents();
+  void HandleDeviceEvent(const SI_DEVICE_EVENT& event);
+  void SetTopmost(bool topmost);
+  std::filesystem::path FirmwarePath() const;
+
+  const BridgeApi& m_api;
+  std::filesystem::path m_builtInFirmware;
+  UpdaterSettings m_settings;
+  DeviceAccess m_device;
+  FirmwareImage m_firmware;
+  CJX740PropSheet* m_sheet = nullptr;
+  std::unique_ptr<jxui::TemplateControls> m_controls;
+
+  bool m_placed = false;
+  SI_MONITOR* m_monitor = nullptr;
+  std::unique_ptr<QSocketNotifier> m_monitorNotifier;
+  std::deque<SI_DEVICE_EVENT> m_deviceEvents;
+  bool m_handling = false;  // a handler runs: device events wait
+  int m_handledDeviceEvents = 0;
+};
+
+}  // namespace jx
