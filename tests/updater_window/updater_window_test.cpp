@@ -49,7 +49,20 @@ class UpdaterWindowTest : public ::testing::Test {
   }
   ~UpdaterWindowTest() override {
     m_window.reset();
+    StopWatching();
+    m_device.CloseDevice(-1);
     m_simulator.reset();
+  }
+
+  // What the program does at its end: the watching stops, the notifier having gone first.
+  void StopWatching() {
+    if (m_monitor != nullptr) {
+      if (m_beforeClose) {
+        m_beforeClose();
+      }
+      SI_CloseMonitor(m_monitor);
+      m_monitor = nullptr;
+    }
   }
 
   void Plug(const std::string& name, const std::string& version = kOlder) {
@@ -61,8 +74,18 @@ class UpdaterWindowTest : public ::testing::Test {
   }
 
   void Open(UpdaterSettings settings = {}) {
+    DeviceWatch watch;
+    watch.open = [this](std::function<void()> beforeClose) {
+      m_beforeClose = std::move(beforeClose);
+      m_monitor = SI_OpenMonitor();
+      return m_monitor != nullptr ? SI_MonitorDescriptor(m_monitor) : -1;
+    };
+    watch.read = [this](SI_DEVICE_EVENT* events, int maxEvents) {
+      return SI_ReadMonitorEvents(m_monitor, events, maxEvents);
+    };
     m_window = std::make_unique<CJX740Dlg>(
-        m_api, std::filesystem::path(JX_SOURCE_DIR) / "resources/firmware/JX740.hex", settings);
+        m_device, watch, std::filesystem::path(JX_SOURCE_DIR) / "resources/firmware/JX740.hex",
+        settings);
     m_window->show();  // the first placement discovers and refreshes
   }
 
@@ -78,6 +101,9 @@ class UpdaterWindowTest : public ::testing::Test {
   jxtest::TemporaryBus m_bus;
   std::unique_ptr<jxsim::Simulator> m_simulator;
   const BridgeApi m_api = LinkedBridgeApi();
+  DeviceAccess m_device{m_api};
+  SI_MONITOR* m_monitor = nullptr;
+  std::function<void()> m_beforeClose;
   std::unique_ptr<CJX740Dlg> m_window;
 
  private:
@@ -137,6 +163,8 @@ TEST_F(UpdaterWindowTest, ShowsTheAmplifierBesideTheFileAndWhetherItMayBeUpdated
               c.checkMark);
     EXPECT_EQ(m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint), !c.settings.Modeless);
     m_window.reset();
+    StopWatching();
+    m_device.CloseDevice(-1);
     m_simulator->Unplug(name);
   }
 }
@@ -182,32 +210,16 @@ TEST_F(UpdaterWindowTest, AReEnumerationIsARemovalThenAnArrival) {
   EXPECT_FALSE(m_window->UpdateButton()->isEnabled());
 }
 
-TEST_F(UpdaterWindowTest, ClosingSendsTheRestartRequestInEitherMode) {
-  struct Case {
-    bool bootloader;
-  } cases[] = {{false}, {true}};
-  int round = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.bootloader ? "bootloader" : "application");
-    jxsim::AmplifierOptions options;
-    options.name = "amp" + std::to_string(++round);
-    options.startInBootloader = c.bootloader;
-    std::string error;
-    ASSERT_TRUE(m_simulator->Plug(options, &error)) << error;
-    Open();
-    ASSERT_TRUE(PumpUntil([&] { return m_window->Device().IsOpen(); }));
-    const std::size_t before = Log().size();
-    m_window.reset();
-    const std::vector<std::string> log = Log();
-    // The byte as the amplifier logs it: as text in application mode, in hex in its bootloader.
-    const std::vector<std::string> after(log.begin() + static_cast<std::ptrdiff_t>(before),
-                                         log.end());
-    const bool restartSeen = std::any_of(after.begin(), after.end(), [&](const std::string& line) {
-      return line == options.name + " <- \"\\x05\"" || line == options.name + " <- 05";
-    });
-    EXPECT_TRUE(restartSeen) << ::testing::PrintToString(after);
-    m_simulator->Unplug(options.name);
-  }
+TEST_F(UpdaterWindowTest, TheWatchingMayEndBeforeOrAfterTheWindow) {
+  Plug("amp1");
+  Open();
+  ASSERT_TRUE(StatusIs("Not Updated"));
+  // Ending the watching first takes the window's notifier with it; the window lives on.
+  StopWatching();
+  m_simulator->Unplug("amp1");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Shown(ids::kStatus), "Not Updated");
+  m_window.reset();
 }
 
 }  // namespace

@@ -30,13 +30,13 @@ constexpr int kStripGap = 4;    // between the sheet and the strip
 
 }  // namespace
 
-CJX740Dlg::CJX740Dlg(const BridgeApi& api, std::filesystem::path builtInFirmware,
+CJX740Dlg::CJX740Dlg(DeviceAccess& device, DeviceWatch watch, std::filesystem::path builtInFirmware,
                      UpdaterSettings settings, QWidget* parent)
     : QDialog(parent),
-      m_api(api),
+      m_device(device),
+      m_watch(std::move(watch)),
       m_builtInFirmware(std::move(builtInFirmware)),
-      m_settings(std::move(settings)),
-      m_device(api) {
+      m_settings(std::move(settings)) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QString::fromLatin1(kCaption));
@@ -56,18 +56,8 @@ CJX740Dlg::CJX740Dlg(const BridgeApi& api, std::filesystem::path builtInFirmware
 }
 
 CJX740Dlg::~CJX740Dlg() {
-  if (m_device.IsOpen()) {
-    // The restart request, whatever mode the amplifier is in.
-    const uint8_t restart = 0x05;
-    uint32_t written = 0;
-    m_device.Bridge().Write(m_device.Handle(), &restart, 1, &written);
-    m_device.CloseDevice(static_cast<int>(DeviceState::NoDevice));
-  }
-  // The notifier goes before the monitor whose descriptor it watches.
-  m_monitorNotifier.reset();
-  if (m_monitor != nullptr && m_api.CloseMonitor != nullptr) {
-    m_api.CloseMonitor(m_monitor);
-  }
+  // The notifier goes with the window; the watching itself ends with the program.
+  delete m_monitorNotifier.data();
 }
 
 std::filesystem::path CJX740Dlg::FirmwarePath() const {
@@ -119,14 +109,20 @@ void CJX740Dlg::showEvent(QShowEvent* event) {
 void CJX740Dlg::FirstPlacement() {
   m_handling = true;
   m_device.DiscoverDevice();
-  if (m_api.OpenMonitor != nullptr) {
-    m_monitor = m_api.OpenMonitor();
-  }
-  if (m_monitor != nullptr) {
-    m_monitorNotifier = std::make_unique<QSocketNotifier>(m_api.MonitorDescriptor(m_monitor),
-                                                          QSocketNotifier::Read);
-    connect(m_monitorNotifier.get(), &QSocketNotifier::activated, this,
-            [this] { OnMonitorReadable(); });
+  if (m_watch.open) {
+    // The notifier must go before the descriptor it watches: if the watching ends while the
+    // window still lives, the notifier goes first.
+    auto* notifier = new QSocketNotifier(QSocketNotifier::Read, this);
+    m_monitorNotifier = notifier;
+    const int descriptor =
+        m_watch.open([guard = QPointer<QSocketNotifier>(notifier)] { delete guard.data(); });
+    if (descriptor >= 0) {
+      notifier->setSocket(descriptor);
+      notifier->setEnabled(true);
+      connect(notifier, &QSocketNotifier::activated, this, [this] { OnMonitorReadable(); });
+    } else {
+      delete notifier;
+    }
   }
   RefreshStatus(false, false);
   m_handling = false;
@@ -147,7 +143,7 @@ bool CJX740Dlg::event(QEvent* event) {
 void CJX740Dlg::OnMonitorReadable() {
   SI_DEVICE_EVENT events[16];
   for (;;) {
-    const int count = m_api.ReadMonitorEvents(m_monitor, events, 16);
+    const int count = m_watch.read ? m_watch.read(events, 16) : 0;
     if (count <= 0) {
       break;
     }

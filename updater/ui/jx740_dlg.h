@@ -5,11 +5,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "bridge_api.h"
@@ -21,15 +23,24 @@
 
 namespace jx {
 
+// How the window follows devices: `open` starts watching and gives a pollable descriptor (-1:
+// no watching); the function it is given runs just before the watching ends, while the
+// descriptor is still valid. `read` takes the events waiting, without waiting.
+struct DeviceWatch {
+  std::function<int(std::function<void()> beforeClose)> open;
+  std::function<int(SI_DEVICE_EVENT* events, int maxEvents)> read;
+};
+
 class CJX740Dlg : public QDialog {
   Q_OBJECT
 
  public:
-  // `api`: the bridge's functions (monitor ones included); `builtInFirmware`: the firmware
-  // file written into the work folder; `settings`: the stored options.
-  CJX740Dlg(const BridgeApi& api, std::filesystem::path builtInFirmware, UpdaterSettings settings,
-            QWidget* parent = nullptr);
-  // Sends the restart request to an open amplifier, closes it, and stops watching devices.
+  // `device`: the amplifier access (the program's; it outlives the window, and whoever owns it
+  // sends the restart request and closes the amplifier at the end); `watch`: how devices are
+  // followed; `builtInFirmware`: the firmware file written into the work folder; `settings`:
+  // the stored options.
+  CJX740Dlg(DeviceAccess& device, DeviceWatch watch, std::filesystem::path builtInFirmware,
+            UpdaterSettings settings, QWidget* parent = nullptr);
   ~CJX740Dlg() override;
 
   // Brings the window up to date with the amplifier and the firmware file. (`quiet` and
@@ -63,17 +74,16 @@ class CJX740Dlg : public QDialog {
   void SetTopmost(bool topmost);
   std::filesystem::path FirmwarePath() const;
 
-  const BridgeApi& m_api;
+  DeviceAccess& m_device;
+  DeviceWatch m_watch;
   std::filesystem::path m_builtInFirmware;
   UpdaterSettings m_settings;
-  DeviceAccess m_device;
   FirmwareImage m_firmware;
   CJX740PropSheet* m_sheet = nullptr;
   std::unique_ptr<jxui::TemplateControls> m_controls;
 
   bool m_placed = false;
-  SI_MONITOR* m_monitor = nullptr;
-  std::unique_ptr<QSocketNotifier> m_monitorNotifier;
+  QPointer<QSocketNotifier> m_monitorNotifier;
   std::deque<SI_DEVICE_EVENT> m_deviceEvents;
   bool m_handling = false;  // a handler runs: device events wait
   int m_handledDeviceEvents = 0;
