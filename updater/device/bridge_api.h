@@ -26,10 +26,20 @@ struct BridgeApi {
   SI_STATUS(*CheckRXQueue)
   (SI_HANDLE handle, uint32_t* bytesInQueue, uint32_t* queueStatus) = nullptr;
 
-  // Whether every entry is filled.
+  // The device monitor, which tells the window about arrivals and removals.
+  SI_MONITOR* (*OpenMonitor)() = nullptr;
+  int (*MonitorDescriptor)(const SI_MONITOR* monitor) = nullptr;
+  int (*ReadMonitorEvents)(SI_MONITOR* monitor, SI_DEVICE_EVENT* events, int maxEvents) = nullptr;
+  void (*CloseMonitor)(SI_MONITOR* monitor) = nullptr;
+
+  // Whether every device call is filled (the monitor is not needed to update).
   bool IsComplete() const {
     return GetNumDevices && GetProductString && Open && Close && SetTimeouts && GetTimeouts &&
            Read && Write && FlushBuffers && CheckRXQueue;
+  }
+  // Whether the four monitor calls are filled.
+  bool HasMonitor() const {
+    return OpenMonitor && MonitorDescriptor && ReadMonitorEvents && CloseMonitor;
   }
 };
 

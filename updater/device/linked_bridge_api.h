@@ -19,6 +19,10 @@ inline BridgeApi LinkedBridgeApi() {
   api.Write = &SI_Write;
   api.FlushBuffers = &SI_FlushBuffers;
   api.CheckRXQueue = &SI_CheckRXQueue;
+  api.OpenMonitor = &SI_OpenMonitor;
+  api.MonitorDescriptor = &SI_MonitorDescriptor;
+  api.ReadMonitorEvents = &SI_ReadMonitorEvents;
+  api.CloseMonitor = &SI_CloseMonitor;
   return api;
 }
 
