@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "app_test_support.h"
@@ -21,6 +22,10 @@ struct SourceCase {
   bool memoryFileOnly;
   BridgeLoader::Source expected;
 };
+
+void PrintTo(const SourceCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class BridgeLoaderTest : public testing::TestWithParam<SourceCase> {
  protected:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "app_test_support.h"
@@ -82,6 +83,10 @@ struct LockPathCase {
   std::optional<std::string> tmpDir;
   std::string expected;  // "<uid>" stands for the user id
 };
+
+void PrintTo(const LockPathCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class InstanceLockPathTest : public testing::TestWithParam<LockPathCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,10 @@ struct ShutdownCase {
   const char* received;  // the amplifier's log line for the restart request
   bool restarts;         // leaves the bus and comes back
 };
+
+void PrintTo(const ShutdownCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class UpdaterShellShutdownTest : public UpdaterShellTest,
                                  public testing::WithParamInterface<ShutdownCase> {};

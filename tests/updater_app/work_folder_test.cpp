@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "app_test_support.h"
@@ -20,6 +21,10 @@ struct BaseCase {
   std::optional<std::string> tmpDir;
   std::string expected;
 };
+
+void PrintTo(const BaseCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class WorkFolderBaseTest : public testing::TestWithParam<BaseCase> {};
 
