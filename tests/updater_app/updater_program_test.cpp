@@ -1,0 +1,71 @@
+// The JX740_Updater executable as it is shipped: what it needs at load time, and its
+// start-up and shut-down as a process.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app_test_support.h"
+#include "file_bytes.h"
+#include "instance_lock.h"
+#include "temp_dir.h"
+
+namespace jx::test {
+namespace {
+
+std::string RunCommand(const std::string& command, int* status) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    *status = -1;
+    return output;
+  }
+  char buffer[4096];
+  std::size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    output.append(buffer, got);
+  }
+  *status = pclose(pipe);
+  return output;
+}
+
+TEST(UpdaterProgramTest, NeedsNoBridgeLibraryAtLoadTime) {
+  int status = 0;
+  const std::string dynamic = RunCommand("readelf -d '" JX_UPDATER_PROGRAM "'", &status);
+  ASSERT_EQ(status, 0) << dynamic;
+  EXPECT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
+  EXPECT_EQ(dynamic.find("SiUSBXp"), std::string::npos) << dynamic;
+}
+
+class UpdaterProgramRunTest : public testing::Test {
+ protected:
+  std::string RunUpdater(int* status) {
+    return RunCommand(
+        "env XDG_RUNTIME_DIR='" + m_runtime.Path().string() + "' '" JX_UPDATER_PROGRAM "' 2>&1",
+        status);
+  }
+  jxtest::TempDir m_runtime{"jx740-runtime"};
+};
+
+TEST_F(UpdaterProgramRunTest, StartsAndShutsDownLeavingOnlyTheLockFile) {
+  int status = -1;
+  const std::string output = RunUpdater(&status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(Entries(m_runtime.Path()), std::vector<std::string>{"JX740_Updater.lock"});
+}
+
+TEST_F(UpdaterProgramRunTest, SecondUpdaterSaysSoAndEnds) {
+  InstanceLock running;
+  std::string error;
+  ASSERT_EQ(running.Acquire(m_runtime.Path() / "JX740_Updater.lock", &error),
+            InstanceLock::Result::Taken)
+      << error;
+  int status = 0;
+  const std::string output = RunUpdater(&status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(output, "JX740 Updater is already running.\n");
+  EXPECT_EQ(Entries(m_runtime.Path()), std::vector<std::string>{"JX740_Updater.lock"});
+}
+
+}  // namespace
+}  // namespace jx::test
