@@ -2,13 +2,20 @@
 // start-up and shut-down as a process.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app_test_support.h"
 #include "file_bytes.h"
 #include "instance_lock.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace jx::test {
 namespace {
@@ -40,17 +47,41 @@ TEST(UpdaterProgramTest, NeedsNoBridgeLibraryAtLoadTime) {
 class UpdaterProgramRunTest : public testing::Test {
  protected:
   std::string RunUpdater(int* status) {
-    return RunCommand(
-        "env XDG_RUNTIME_DIR='" + m_runtime.Path().string() + "' '" JX_UPDATER_PROGRAM "' 2>&1",
-        status);
+    return RunCommand("env XDG_RUNTIME_DIR='" + m_runtime.Path().string() +
+                          "' QT_QPA_PLATFORM=offscreen '" JX_UPDATER_PROGRAM "' 2>&1",
+                      status);
   }
   jxtest::TempDir m_runtime{"jx740-runtime"};
 };
 
-TEST_F(UpdaterProgramRunTest, StartsAndShutsDownLeavingOnlyTheLockFile) {
-  int status = -1;
-  const std::string output = RunUpdater(&status);
-  EXPECT_EQ(status, 0) << output;
+TEST_F(UpdaterProgramRunTest, RunsUntilToldToStopAndLeavesOnlyTheLockFile) {
+  // The window runs offscreen; a termination request closes it as Close does.
+  const std::string runtime = "XDG_RUNTIME_DIR=" + m_runtime.Path().string();
+  char program[] = JX_UPDATER_PROGRAM;
+  char* arguments[] = {program, nullptr};
+  std::vector<std::string> environment = {runtime, "QT_QPA_PLATFORM=offscreen"};
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string entry = *variable;
+    if (!entry.starts_with("XDG_RUNTIME_DIR=") && !entry.starts_with("QT_QPA_PLATFORM=")) {
+      environment.push_back(entry);
+    }
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, program, nullptr, nullptr, arguments, envp.data()), 0);
+
+  // Running: the lock and its work folder with both files.
+  const bool running = jxtest::WaitUntil([&] { return Entries(m_runtime.Path()).size() == 2; });
+  EXPECT_TRUE(running);
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(Entries(m_runtime.Path()), std::vector<std::string>{"JX740_Updater.lock"});
 }
 

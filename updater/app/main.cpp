@@ -1,15 +1,85 @@
 // JX740_Updater: the shell's start-up, the updater window, the shell's shut-down.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QSocketNotifier>
 #include <cstdio>
 
+#include "jx740_dlg.h"
+#include "message_box.h"
+#include "updater_settings.h"
 #include "updater_shell.h"
 
-int main() {
+namespace {
+
+int g_stopPipe[2] = {-1, -1};
+
+// A termination request (Ctrl+C, the session ending) closes the window as Close does, so that
+// the amplifier is restarted and the work folder removed on the way out.
+void OnStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
+}
+
+void Tell(const std::string& text) {
+  // Offscreen there is nobody to see a dialog: the text goes to the error output only.
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    jxui::ShowMessage(nullptr, {QStringLiteral("JX740 Updater"), QString::fromStdString(text),
+                                QMessageBox::Warning, QMessageBox::Ok});
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("JX740_Updater"));
+  QApplication::setDesktopFileName(QStringLiteral("jx740-updater"));
+  QIcon icon;
+  for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+    icon.addFile(QStringLiteral(":/icons/jx740-updater-%1.png").arg(size), QSize(size, size));
+  }
+  QApplication::setWindowIcon(icon);
+
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_stopPipe) == 0) {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      ::sigaction(signal, &action, nullptr);
+    }
+  }
+
   jx::UpdaterShell shell;
   if (shell.Start() != jx::UpdaterShell::StartResult::Started) {
-    std::fprintf(stderr, "%s\n", shell.ErrorText().c_str());
+    Tell(shell.ErrorText());
     return 1;
   }
-  // The updater window runs here.
+  {
+    jx::DeviceWatch watch;
+    watch.open = [&shell](std::function<void()> beforeClose) {
+      return shell.OpenMonitor(std::move(beforeClose));
+    };
+    watch.read = [&shell](SI_DEVICE_EVENT* events, int maxEvents) {
+      return shell.ReadMonitorEvents(events, maxEvents);
+    };
+    jx::CJX740Dlg window(shell.Device(), watch, shell.FirmwarePath(),
+                         jx::LoadSettings(*jx::MachineSettings()));
+
+    // A request that came during start-up is still waiting in the pair and closes the
+    // window as soon as it runs.
+    std::unique_ptr<QSocketNotifier> stopNotifier;
+    if (g_stopPipe[0] >= 0) {
+      stopNotifier = std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);
+      QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &window,
+                       [&window] { window.done(QDialog::Rejected); });
+    }
+    window.exec();
+  }
   shell.Shutdown();
   return 0;
 }
