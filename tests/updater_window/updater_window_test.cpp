@@ -121,7 +121,11 @@ TEST_F(UpdaterWindowTest, StartsWithNoDeviceAndTheBuiltInVersion) {
   EXPECT_FALSE(m_window->Progress()->isVisibleTo(m_window.get()));
   EXPECT_FALSE(m_window->FirmwarePage().Control(ids::kCheckMark)->isVisibleTo(m_window.get()));
   EXPECT_TRUE(m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-  // Nothing overlaps: the button strip is below the sheet.
+  // The sheet holds its whole page, and nothing overlaps: the button strip is below the sheet.
+  const QWidget& page = m_window->FirmwarePage();
+  EXPECT_TRUE(m_window->Sheet().rect().contains(
+      QRect(page.mapTo(&m_window->Sheet(), QPoint(0, 0)), page.size())));
+  EXPECT_TRUE(m_window->rect().contains(m_window->Sheet().geometry()));
   EXPECT_GE(m_window->UpdateButton()->y(), m_window->Sheet().geometry().bottom());
 }
 

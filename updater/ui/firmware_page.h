@@ -26,6 +26,9 @@ class CJX740PropPageUpdate : public QWidget {
   QLabel* Text(int id) const { return m_controls->As<QLabel>(id); }
   QWidget* Control(int id) const { return m_controls->Control(id); }
 
+  // The page's size is its template's; the sheet sizes itself from it.
+  QSize sizeHint() const override { return minimumSize(); }
+
   // The page's own font: the desktop's sans-serif face at 11 points.
   static QFont PageFont();
   static constexpr QColor kUpToDateColour{0, 112, 0};
