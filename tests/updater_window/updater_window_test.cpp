@@ -2,8 +2,13 @@
 // removals and re-enumeration, and the restart request at the end.
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <algorithm>
+#include <cstdio>
+#include <deque>
 #include <mutex>
 
 #include "jx740_dlg.h"
@@ -224,6 +229,63 @@ TEST_F(UpdaterWindowTest, TheWatchingMayEndBeforeOrAfterTheWindow) {
   QCoreApplication::processEvents();
   EXPECT_EQ(Shown(ids::kStatus), "Not Updated");
   m_window.reset();
+}
+
+TEST_F(UpdaterWindowTest, DeviceEventsAreTakenInOrderAndOtherClassesPassedOver) {
+  // A watch whose events the test writes: removals and arrivals that the bus never makes.
+  Plug("amp1");
+  std::deque<SI_DEVICE_EVENT> pending;
+  const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(wake, 0);
+  const auto event = [](bool arrived, const char* interfaceClass) {
+    SI_DEVICE_EVENT e{};
+    e.arrived = arrived ? 1 : 0;
+    std::snprintf(e.interfaceClass, sizeof e.interfaceClass, "%s", interfaceClass);
+    std::snprintf(e.name, sizeof e.name, "%s", "amp1");
+    return e;
+  };
+  DeviceWatch watch;
+  watch.open = [&](std::function<void()>) { return wake; };
+  watch.read = [&](SI_DEVICE_EVENT* events, int maxEvents) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof count);
+    int taken = 0;
+    for (; taken < maxEvents && !pending.empty(); ++taken) {
+      events[taken] = pending.front();
+      pending.pop_front();
+    }
+    return taken;
+  };
+  m_window = std::make_unique<CJX740Dlg>(
+      m_device, watch, std::filesystem::path(JX_SOURCE_DIR) / "resources/firmware/JX740.hex",
+      UpdaterSettings{});
+  m_window->show();
+  ASSERT_TRUE(StatusIs("Not Updated"));
+
+  const auto deliver = [&](std::initializer_list<SI_DEVICE_EVENT> events) {
+    const int before = m_window->HandledDeviceEvents();
+    pending.insert(pending.end(), events);
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+    return PumpUntil([&] {
+      return m_window->HandledDeviceEvents() == before + static_cast<int>(events.size());
+    });
+  };
+  // Another kind of device leaving closes nothing.
+  ASSERT_TRUE(deliver({event(false, SI_USB_DEVICE_INTERFACE_CLASS)}));
+  EXPECT_TRUE(m_window->Device().IsOpen());
+  // A removal then an arrival in one batch: both act, in their order.
+  ASSERT_TRUE(
+      deliver({event(false, SI_BRIDGE_INTERFACE_CLASS), event(true, SI_BRIDGE_INTERFACE_CLASS)}));
+  EXPECT_TRUE(m_window->Device().IsOpen());
+  EXPECT_EQ(Shown(ids::kStatus), "Not Updated");
+  // An arrival while one is open is passed over; a removal closes it.
+  ASSERT_TRUE(
+      deliver({event(true, SI_BRIDGE_INTERFACE_CLASS), event(false, SI_BRIDGE_INTERFACE_CLASS)}));
+  EXPECT_FALSE(m_window->Device().IsOpen());
+  EXPECT_EQ(Shown(ids::kStatus), "No Device");
+  m_window.reset();
+  ::close(wake);
 }
 
 }  // namespace

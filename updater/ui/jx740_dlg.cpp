@@ -39,6 +39,7 @@ CJX740Dlg::CJX740Dlg(DeviceAccess& device, DeviceWatch watch, std::filesystem::p
       m_settings(std::move(settings)) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setObjectName(QStringLiteral("102"));
   setWindowTitle(QString::fromLatin1(kCaption));
   setWindowIcon(QApplication::windowIcon());
 
