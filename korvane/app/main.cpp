@@ -1,7 +1,7 @@
 // Korvane: the configuration console for JX740 amplifiers.
 #include <QApplication>
-#include <QIcon>
 
+#include "icon_set.h"
 #include "korvane_app.h"
 
 int main(int argc, char* argv[]) {
@@ -9,11 +9,7 @@ int main(int argc, char* argv[]) {
   QApplication::setOrganizationName(QStringLiteral("Orlenta"));
   QApplication::setApplicationName(QStringLiteral("Korvane"));
   QApplication::setDesktopFileName(QStringLiteral("korvane"));
-  QIcon icon;
-  for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
-    icon.addFile(QStringLiteral(":/icons/korvane-%1.png").arg(size), QSize(size, size));
-  }
-  QApplication::setWindowIcon(icon);
+  QApplication::setWindowIcon(jxui::IconSet(QStringLiteral("korvane")));
 
   korvane::CKorvaneApp app;
   app.InitInstance();

@@ -7,18 +7,11 @@
 #include "command_set.h"
 #include "console_ids.h"
 #include "device_status.h"
+#include "device_text.h"
 #include "display_form.h"
 #include "reply_handling.h"
 
 namespace korvane {
-
-namespace {
-
-QString FromDevice(const std::string& bytes) {
-  return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-}  // namespace
 
 ConsoleReplies::ConsoleReplies(Link& link, ConsoleView& view, QObject* window)
     : m_link(link), m_view(view), m_window(window) {}
@@ -72,8 +65,8 @@ void ConsoleReplies::DrainReceivedLines() {
       RequestStatusRefresh();
     }
   }
-  if (m_link.QueuedLines() > 0 && !m_drainWaiting.exchange(true)) {
-    QCoreApplication::postEvent(m_window, new QEvent(ids::kLineReceivedEvent));
+  if (m_link.QueuedLines() > 0) {
+    LineNotice();
   }
 }
 
@@ -88,23 +81,25 @@ void ConsoleReplies::ShowLastCommand() {
 
 void ConsoleReplies::RefreshDeviceStatus() {
   const DeskLayout layout = ComputeDeskLayout(m_link.Port(m_link.ConnectedPort()));
-  m_view.Text(ids::kStatus)->setText(FromDevice(layout.statusText));
+  m_view.Text(ids::kStatus)->setText(jxui::FromDeviceText(layout.statusText));
   ApplyStatusColour(layout.connected);
   for (const int id :
        {ids::kFirmwareLabel, ids::kFirmwareValue, ids::kRevisionLabel, ids::kRevisionValue}) {
     m_view.Control(id)->setVisible(layout.showIdentity);
   }
-  m_view.Text(ids::kFirmwareValue)->setText(FromDevice(layout.firmwareVersion));
-  m_view.Text(ids::kRevisionValue)->setText(FromDevice(layout.hardwareRevision));
+  m_view.Text(ids::kFirmwareValue)->setText(jxui::FromDeviceText(layout.firmwareVersion));
+  m_view.Text(ids::kRevisionValue)->setText(jxui::FromDeviceText(layout.hardwareRevision));
   for (int strip = 0; strip < kStrips; ++strip) {
     const StripLayout& input = layout.inputs[static_cast<std::size_t>(strip)];
     if (input.caption) {
-      m_view.InputGroup(strip)->setTitle(jxui::LiteralCaption(FromDevice(*input.caption)));
+      m_view.InputGroup(strip)->setTitle(
+          jxui::LiteralCaption(jxui::FromDeviceText(*input.caption)));
     }
     m_view.ShowInputStrip(strip, input.shown);
     const StripLayout& output = layout.outputs[static_cast<std::size_t>(strip)];
     if (output.caption) {
-      m_view.OutputGroup(strip)->setTitle(jxui::LiteralCaption(FromDevice(*output.caption)));
+      m_view.OutputGroup(strip)->setTitle(
+          jxui::LiteralCaption(jxui::FromDeviceText(*output.caption)));
     }
     m_view.ShowOutputStrip(strip, output.shown);
   }

@@ -1,5 +1,7 @@
 #include "bridge_loader.h"
 
+#include "write_all.h"
+
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/statvfs.h>
@@ -81,18 +83,10 @@ bool BridgeLoader::LoadFromMemory(std::string_view bytes, std::string* dlError) 
     *dlError = std::string("no memory file: ") + std::strerror(errno);
     return false;
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      *dlError = std::string("cannot fill the memory file: ") + std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(written);
+  if (!WriteAll(fd, bytes)) {
+    *dlError = std::string("cannot fill the memory file: ") + std::strerror(errno);
+    close(fd);
+    return false;
   }
   const std::string name = "/proc/self/fd/" + std::to_string(fd);
   m_library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);

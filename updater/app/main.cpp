@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QIcon>
 #include <QSocketNotifier>
 #include <cstdio>
 
+#include "icon_set.h"
 #include "jx740_dlg.h"
 #include "message_box.h"
 #include "updater_settings.h"
@@ -39,11 +39,7 @@ int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("JX740_Updater"));
   QApplication::setDesktopFileName(QStringLiteral("jx740-updater"));
-  QIcon icon;
-  for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
-    icon.addFile(QStringLiteral(":/icons/jx740-updater-%1.png").arg(size), QSize(size, size));
-  }
-  QApplication::setWindowIcon(icon);
+  QApplication::setWindowIcon(jxui::IconSet(QStringLiteral("jx740-updater")));
 
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_stopPipe) == 0) {
     struct sigaction action {};

@@ -1,5 +1,7 @@
 #include "work_folder.h"
 
+#include "write_all.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,20 +64,12 @@ bool WorkFolder::WriteFile(std::string_view name, std::string_view bytes, std::s
   }
   m_files.push_back(path);
   fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      *error = SystemError("Cannot write", path);
-      close(fd);
-      unlink(path.c_str());
-      m_files.pop_back();
-      return false;
-    }
-    done += static_cast<std::size_t>(written);
+  if (!WriteAll(fd, bytes)) {
+    *error = SystemError("Cannot write", path);
+    close(fd);
+    unlink(path.c_str());
+    m_files.pop_back();
+    return false;
   }
   if (close(fd) != 0) {
     *error = SystemError("Cannot write", path);

@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QPixmap>
 
+#include "device_text.h"
 #include "updater_ids.h"
 
 namespace jx {
@@ -37,10 +38,6 @@ QFont WithPixelHeight(const QFont& base, int pixels, int weight) {
   font.setPixelSize(pixels);
   font.setWeight(static_cast<QFont::Weight>(weight));
   return font;
-}
-
-QString FromDevice(const std::string& text) {
-  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
@@ -88,10 +85,10 @@ void CJX740PropPageUpdate::SetUpToDate(bool upToDate) {
 void CJX740PropPageUpdate::Show(const UpdateStatus& shown) {
   Text(ids::kStatus)->setText(QString::fromStdString(shown.status));
   Text(ids::kDetectedLabel)->setText(QString::fromStdString(shown.detectedLabel));
-  Text(ids::kDetected)->setText(FromDevice(shown.detected));
-  Text(ids::kAvailable)->setText(FromDevice(shown.available));
-  Text(ids::kModelLine)->setText(FromDevice(shown.modelLine));
-  Text(ids::kDateLine)->setText(FromDevice(shown.dateLine));
+  Text(ids::kDetected)->setText(jxui::FromDeviceText(shown.detected));
+  Text(ids::kAvailable)->setText(jxui::FromDeviceText(shown.available));
+  Text(ids::kModelLine)->setText(jxui::FromDeviceText(shown.modelLine));
+  Text(ids::kDateLine)->setText(jxui::FromDeviceText(shown.dateLine));
   Control(ids::kAvailableLabel)->show();
   Control(ids::kAvailable)->show();
   SetUpToDate(shown.upToDate);

@@ -108,8 +108,14 @@ void CJX740Dlg::showEvent(QShowEvent* event) {
 }
 
 void CJX740Dlg::FirstPlacement() {
-  m_handling = true;
-  m_device.DiscoverDevice();
+  RunHandler([this] {
+    m_device.DiscoverDevice();
+    WatchDevices();
+    RefreshStatus(false, false);
+  });
+}
+
+void CJX740Dlg::WatchDevices() {
   if (m_watch.open) {
     // The notifier must go before the descriptor it watches: if the watching ends while the
     // window still lives, the notifier goes first.
@@ -125,18 +131,14 @@ void CJX740Dlg::FirstPlacement() {
       delete notifier;
     }
   }
-  RefreshStatus(false, false);
-  m_handling = false;
-  HandleDeviceEvents();
 }
 
 bool CJX740Dlg::event(QEvent* event) {
-  if (event->type() == QEvent::WindowActivate && m_placed && !m_handling && !m_device.IsOpen()) {
-    m_handling = true;
-    m_device.DiscoverDevice();
-    RefreshStatus(false, false);
-    m_handling = false;
-    HandleDeviceEvents();
+  if (event->type() == QEvent::WindowActivate && m_placed && !m_device.IsOpen()) {
+    RunHandler([this] {
+      m_device.DiscoverDevice();
+      RefreshStatus(false, false);
+    });
   }
   return QDialog::event(event);
 }
@@ -150,15 +152,18 @@ void CJX740Dlg::OnMonitorReadable() {
     }
     m_deviceEvents.insert(m_deviceEvents.end(), events, events + count);
   }
-  HandleDeviceEvents();
+  RunHandler({});
 }
 
-void CJX740Dlg::HandleDeviceEvents() {
+void CJX740Dlg::RunHandler(const std::function<void()>& handler) {
   // Never entered twice: events that come while a handler runs wait for it.
   if (m_handling) {
     return;
   }
   m_handling = true;
+  if (handler) {
+    handler();
+  }
   while (!m_deviceEvents.empty()) {
     const SI_DEVICE_EVENT event = m_deviceEvents.front();
     m_deviceEvents.pop_front();

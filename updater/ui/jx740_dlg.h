@@ -68,8 +68,11 @@ class CJX740Dlg : public QDialog {
 
  private:
   void FirstPlacement();
+  void WatchDevices();
   void OnMonitorReadable();
-  void HandleDeviceEvents();
+  // Runs `handler` (may be empty), then the device events waiting, in order; does nothing
+  // while another handler runs, whose own end takes the waiting events.
+  void RunHandler(const std::function<void()>& handler);
   void HandleDeviceEvent(const SI_DEVICE_EVENT& event);
   void SetTopmost(bool topmost);
   std::filesystem::path FirmwarePath() const;
