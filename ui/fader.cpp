@@ -19,6 +19,15 @@ Fader::Fader(QWidget* parent) : QSlider(Qt::Vertical, parent) {
   });
   // The end of a drag repeats the final position.
   connect(this, &QAbstractSlider::sliderReleased, this, [this] { emit Moved(sliderPosition()); });
+  // Screen readers on the desktop's accessibility bus get a slider's number only; its words
+  // ("-20 dB") travel in the description, which follows every change of the value.
+  connect(this, &QAbstractSlider::valueChanged, this,
+          [this](int position) { setAccessibleDescription(ValueTextOf(position)); });
+}
+
+void Fader::SetValueText(ValueText text) {
+  m_valueText = std::move(text);
+  setAccessibleDescription(ValueTextOf(value()));
 }
 
 QString Fader::ValueTextOf(int position) const {

@@ -18,7 +18,8 @@ class Fader : public QSlider {
 
   explicit Fader(QWidget* parent = nullptr);
 
-  void SetValueText(ValueText text) { m_valueText = std::move(text); }
+  // Also sets the accessible description to the text of the position, kept up to date.
+  void SetValueText(ValueText text);
   QString ValueTextOf(int position) const;
 
   // What an assistive tool does when it sets the value: the operator's move.

@@ -203,6 +203,7 @@ TEST_F(ConsoleTest, EveryControlSaysWhatItIsAndFadersReadAndTakeTheirValue) {
     // A screen reader's or automation tool's setting is the operator's move.
     access->valueInterface()->setCurrentValue(c.position);
     EXPECT_EQ(access->text(QAccessible::Value), c.value);
+    EXPECT_EQ(access->text(QAccessible::Description), c.value);
     EXPECT_EQ(Wire(), std::vector<std::string>{c.sent});
   }
   EXPECT_EQ(View().InputLevelText(2)->text(), "-20");
