@@ -24,9 +24,11 @@ const ControlTemplate kFirmwarePage[] = {
     {ids::kDetectedLabel, ControlKind::Text, "", 24, 87, 41, 12, jxui::kAlignLeft},
     {ids::kDetected, ControlKind::Text, "", 77, 87, 91, 12, jxui::kAlignLeft, nullptr,
      "Detected firmware version"},
-    {ids::kModelLine, ControlKind::Text, "", 77, 102, 91, 12, jxui::kAlignLeft, nullptr,
+    // The model and date lines reach to the page's margin: with the page's 19-pixel font a
+    // full date and time ("Feb 20 2025 11:38:00") is wider than the 91 units of the values.
+    {ids::kModelLine, ControlKind::Text, "", 77, 102, 100, 12, jxui::kAlignLeft, nullptr,
      "Amplifier model"},
-    {ids::kDateLine, ControlKind::Text, "", 77, 116, 91, 12, jxui::kAlignLeft, nullptr,
+    {ids::kDateLine, ControlKind::Text, "", 77, 116, 100, 12, jxui::kAlignLeft, nullptr,
      "Amplifier firmware date"},
 };
 
