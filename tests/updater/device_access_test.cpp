@@ -6,6 +6,7 @@
 
 #include "amplifier_bus.h"
 #include "command_set.h"
+#include "linked_bridge_api.h"
 
 namespace jx {
 namespace {
@@ -174,17 +175,98 @@ TEST_F(DiscoveryTest, AnotherSerialIsOpenedOnlyWhileAReturnIsAwaited) {
   EXPECT_EQ(m_simulator->TransfersReceived("amp1"), 0);
 }
 
-TEST_F(DiscoveryTest, ReturnFromAnUpdateIsAppAfterBoot) {
+// Only the amplifier that was sent away, and has left the bus since, returns from an update;
+// it is looked for first, and another one found meanwhile is a newly found one.
+TEST_F(DiscoveryTest, OnlyTheAmplifierSentAwayReturnsFromAnUpdate) {
+  struct Case {
+    const char* name;
+    bool left;             // the sent-away amplifier left the bus before discovery
+    bool otherListedFirst; // another amplifier is on the bus, listed before it
+    DeviceState state;
+    const char* opened;
+    bool switchIgnored;
+    std::size_t stillAwaited;
+  } cases[] = {
+      {"returned", true, false, DeviceState::AppAfterBoot, "amp1", false, 1},
+      {"returned, found before another", true, true, DeviceState::AppAfterBoot, "amp1", false, 1},
+      {"never left: the switch was ignored", false, false, DeviceState::AppMode, "amp1", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_device = std::make_unique<DeviceAccess>(LinkedBridgeApi());
+    m_simulator = std::make_unique<jxsim::Simulator>(m_bus.Path());
+    auto options = Options();
+    options.model = "KT210";
+    Plug(options);
+    m_device->DiscoverDevice();
+    if (c.otherListedFirst)
+      Plug(Options("amp0"));  // the bus lists its devices by name
+    ASSERT_EQ(m_device->LinkName(), "amp1");
+    m_device->AwaitReturnOfOpenDevice(true);
+    m_device->CloseDevice(static_cast<int>(DeviceState::AwaitReturn));
+    if (c.left)
+      m_device->NoteRemoval("amp1");
+
+    m_device->DiscoverDevice();
+    ASSERT_TRUE(m_device->IsOpen());
+    EXPECT_EQ(m_device->LinkName(), c.opened);
+    EXPECT_EQ(m_device->State(), c.state);
+    EXPECT_EQ(m_device->NeedsLegacyInit(), c.state == DeviceState::AppAfterBoot);
+    EXPECT_EQ(m_device->TakeSwitchIgnored(), c.switchIgnored);
+    EXPECT_FALSE(m_device->TakeSwitchIgnored());
+    EXPECT_EQ(m_device->AwaitedCount(), c.stillAwaited);
+    if (c.state == DeviceState::AppAfterBoot) {
+      EXPECT_EQ(m_device->Awaited()->model, "KT210");
+      EXPECT_EQ(m_device->Awaited()->versionBefore, "2024.06.11.0900");
+      // Found again before its return was handled, it is still the returned one.
+      m_device->DiscoverDevice();
+      EXPECT_EQ(m_device->State(), DeviceState::AppAfterBoot);
+      m_device->ReturnHandled();
+      EXPECT_EQ(m_device->AwaitedCount(), 0u);
+    }
+    m_device->CloseDevice(-1);
+    m_device.reset();
+    m_simulator.reset();
+  }
+}
+
+TEST_F(DiscoveryTest, AnotherAmplifierFoundWhileOneIsAwayIsNewlyFound) {
   Plug(Options());
-  m_device->CloseDevice(static_cast<int>(DeviceState::AwaitReturn));
-  m_device->SetNeedsLegacyInit(true);
   m_device->DiscoverDevice();
+  m_device->AwaitReturnOfOpenDevice(true);
+  m_device->CloseDevice(static_cast<int>(DeviceState::AwaitReturn));
+  m_simulator->Unplug("amp1");  // away in its bootloader
+
+  Plug(Options("amp2"));
+  m_device->DiscoverDevice();
+  EXPECT_EQ(m_device->LinkName(), "amp2");
+  EXPECT_EQ(m_device->State(), DeviceState::AppMode);
+  EXPECT_FALSE(m_device->NeedsLegacyInit());
+  EXPECT_FALSE(m_device->TakeSwitchIgnored());
+  EXPECT_EQ(m_device->Awaited(), nullptr);
+  EXPECT_EQ(m_device->AwaitedCount(), 1u);
+
+  // The first comes back while the second is not open: it is taken first, as returned.
+  m_device->CloseDevice(static_cast<int>(DeviceState::AwaitReturn));
+  jxsim::AmplifierOptions again;
+  again.name = "amp1";
+  ASSERT_TRUE(m_simulator->Plug(again));
+  WaitForMode("amp1", AmplifierMode::Application);
+  m_device->DiscoverDevice();
+  EXPECT_EQ(m_device->LinkName(), "amp1");
   EXPECT_EQ(m_device->State(), DeviceState::AppAfterBoot);
   EXPECT_TRUE(m_device->NeedsLegacyInit());
-  EXPECT_EQ(m_device->Identity().firmwareVersion, "2024.06.11.0900");
-  // Discovery again while the amplifier is still the returned one keeps the state.
+}
+
+TEST_F(DiscoveryTest, TheSwitchIsOneWriteOfElevenBytes) {
+  Plug(Options());
   m_device->DiscoverDevice();
-  EXPECT_EQ(m_device->State(), DeviceState::AppAfterBoot);
+  const int before = m_simulator->TransfersReceived("amp1");
+  ASSERT_TRUE(m_device->SendBootloaderSwitch());
+  EXPECT_EQ(m_simulator->TransfersReceived("amp1"), before + 1);
+  WaitForMode("amp1", AmplifierMode::Bootloader);
+  // The write to an amplifier that has gone fails.
+  EXPECT_FALSE(m_device->SendBootloaderSwitch());
 }
 
 TEST_F(DiscoveryTest, SilentAmplifierStaysOpenWithAnEmptyIdentity) {

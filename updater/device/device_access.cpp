@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "command_set.h"
@@ -51,11 +52,19 @@ void DeviceAccess::CloseDevice(int newState) {
     m_bridge.Close(m_handle);
     m_handle = nullptr;
   }
+  m_linkName.clear();
   m_state = newState < 0 ? DeviceState::NoDevice : static_cast<DeviceState>(newState);
   m_identity.Clear();
 }
 
-DeviceAccess::Examined DeviceAccess::ExamineDevice(uint32_t index) {
+std::string DeviceAccess::LinkNameOf(uint32_t index) {
+  std::array<char, SI_MAX_DEVICE_STRLEN> text{};
+  if (m_bridge.GetProductString(index, text.data(), text.size(), SI_RETURN_LINK_NAME) != SI_SUCCESS)
+    return {};
+  return text.data();
+}
+
+DeviceAccess::Examined DeviceAccess::ExamineDevice(uint32_t index, const std::string& link) {
   std::array<char, SI_MAX_DEVICE_STRLEN> text{};
   if (m_bridge.GetProductString(index, text.data(), text.size(), SI_RETURN_VID) != SI_SUCCESS ||
       !EqualsIgnoringCase(text.data(), kVendorId))
@@ -71,11 +80,15 @@ DeviceAccess::Examined DeviceAccess::ExamineDevice(uint32_t index) {
 
   const std::string_view serial = text.data();
   if (IsApplicationModeMark(serial)) {
-    if (m_state < DeviceState::AwaitReturn) {
+    // Only the amplifier that was sent away, and has really left, comes back from an update;
+    // any other is a newly found one.
+    const auto awaited = link.empty() ? m_awaited.end() : m_awaited.find(link);
+    if (awaited != m_awaited.end() && awaited->second.left) {
+      m_needsLegacyInit = awaited->second.needsLegacyInit;
+      m_state = DeviceState::AppAfterBoot;
+    } else {
       m_needsLegacyInit = false;
       m_state = DeviceState::AppMode;
-    } else {
-      m_state = DeviceState::AppAfterBoot;
     }
   } else if (IsBootloaderModeMark(serial)) {
     m_state = DeviceState::BootMode;
@@ -93,14 +106,41 @@ void DeviceAccess::DiscoverDevice() {
 
   uint32_t count = 0;
   if (m_bridge.GetNumDevices(&count) == SI_SUCCESS) {
-    for (uint32_t index = 0; index < count; ++index) {
-      m_deviceIndex = index;
-      if (ExamineDevice(index) == Examined::Skip)
+    struct Listed {
+      uint32_t index;
+      std::string link;
+    };
+    std::vector<Listed> listed;
+    for (uint32_t index = 0; index < count; ++index)
+      listed.push_back({index, m_awaited.empty() ? std::string() : LinkNameOf(index)});
+    // An awaited amplifier missing from the list has left; those present are looked at first.
+    for (auto& [link, entry] : m_awaited) {
+      if (std::none_of(listed.begin(), listed.end(),
+                       [&](const Listed& device) { return device.link == link; }))
+        entry.left = true;
+    }
+    std::stable_partition(listed.begin(), listed.end(), [&](const Listed& device) {
+      return !device.link.empty() && m_awaited.count(device.link) != 0;
+    });
+
+    for (const Listed& device : listed) {
+      m_deviceIndex = device.index;
+      if (ExamineDevice(device.index, device.link) == Examined::Skip)
         continue;
       SI_HANDLE handle = nullptr;
-      if (m_bridge.Open(index, &handle) != SI_SUCCESS || !handle)
+      if (m_bridge.Open(device.index, &handle) != SI_SUCCESS || !handle)
         continue;
       m_handle = handle;
+      m_linkName = device.link.empty() ? LinkNameOf(device.index) : device.link;
+      const auto awaited = m_awaited.find(m_linkName);
+      if (m_state == DeviceState::BootMode) {
+        // Whatever sent it there, it is restarted after programming and awaited back.
+        m_awaited[m_linkName].left = true;
+      } else if (m_state == DeviceState::AppMode && awaited != m_awaited.end()) {
+        // Still on the bus in application mode: the switch did not take effect.
+        m_awaited.erase(awaited);
+        m_switchIgnored = true;
+      }
       // The bootloader does not speak the "$" language: nothing is asked of it.
       if (m_state == DeviceState::AppMode || m_state == DeviceState::AppAfterBoot)
         ReadIdentity();
@@ -109,6 +149,57 @@ void DeviceAccess::DiscoverDevice() {
   }
   m_handle = nullptr;
   m_deviceIndex = kNoDeviceIndex;
+}
+
+bool DeviceAccess::SendBootloaderSwitch() {
+  if (!m_handle)
+    return false;
+  const std::string command = "$SUF:3:" + std::string(kConfirmCode) + "\r\n";
+  uint32_t written = 0;
+  if (m_bridge.FlushBuffers(m_handle, 1, 1) != SI_SUCCESS ||
+      m_bridge.Write(m_handle, command.data(), static_cast<uint32_t>(command.size()), &written) !=
+          SI_SUCCESS ||
+      written != command.size()) {
+    std::this_thread::sleep_for(kAttemptPause);
+    return false;
+  }
+  return true;
+}
+
+void DeviceAccess::RereadModelName() {
+  m_identity.modelName = Query('4', DeviceIdentity::kTextSize, 1);
+}
+
+void DeviceAccess::AwaitReturnOfOpenDevice(bool needsLegacyInit) {
+  if (!m_handle)
+    return;
+  AwaitedReturn& entry = m_awaited[m_linkName];
+  entry = AwaitedReturn{};
+  entry.needsLegacyInit = needsLegacyInit;
+  entry.model = m_identity.modelName;
+  entry.versionBefore = m_identity.firmwareVersion;
+}
+
+const AwaitedReturn* DeviceAccess::Awaited() const {
+  if (!m_handle)
+    return nullptr;
+  const auto entry = m_awaited.find(m_linkName);
+  return entry == m_awaited.end() ? nullptr : &entry->second;
+}
+
+void DeviceAccess::ReturnHandled() {
+  if (m_handle)
+    m_awaited.erase(m_linkName);
+}
+
+bool DeviceAccess::TakeSwitchIgnored() {
+  return std::exchange(m_switchIgnored, false);
+}
+
+void DeviceAccess::NoteRemoval(std::string_view name) {
+  const auto entry = m_awaited.find(std::string(name));
+  if (entry != m_awaited.end())
+    entry->second.left = true;
 }
 
 std::string DeviceAccess::Query(char item, std::size_t replySize, int attempts) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,15 @@
 #include "locked_bridge.h"
 
 namespace jx {
+
+// An amplifier sent away by an update (into its bootloader, or out of it after programming),
+// remembered by its link name until its return in application mode has been handled.
+struct AwaitedReturn {
+  bool needsLegacyInit = false;  // it runs early firmware that needs the legacy set-up
+  bool left = false;             // it has been seen away from the bus or in its bootloader
+  std::string model;             // what it reported before the update
+  std::string versionBefore;
+};
 
 class DeviceAccess {
  public:
@@ -30,9 +40,13 @@ class DeviceAccess {
   DeviceAccess& operator=(const DeviceAccess&) = delete;
 
   // Closes any open amplifier, then opens the first bridge device with the amplifier's
-  // vendor and product ids and sets the state from its serial-number mark. In application
-  // mode it reads the identity: "$QDI:1" with up to 10 attempts of 100 ms (about 1.1 s
-  // when it never answers), then items 4, 5, 2, 3, 6, 7 with one attempt of 100 ms each.
+  // vendor and product ids and sets the state from its serial-number mark. Amplifiers whose
+  // return is awaited are looked at first. In application mode it reads the identity:
+  // "$QDI:1" with up to 10 attempts of 100 ms (about 1.1 s when it never answers), then
+  // items 4, 5, 2, 3, 6, 7 with one attempt of 100 ms each.
+  // An amplifier in application mode is AppAfterBoot only when its return is awaited and it
+  // has left meanwhile; one still awaited that never left ignored the switch to its
+  // bootloader: it is AppMode, no longer awaited, and SwitchIgnored() tells it once.
   void DiscoverDevice();
 
   // Closes the open amplifier (if any), empties the identity and sets the state to
@@ -55,7 +69,28 @@ class DeviceAccess {
   // nothing. Lines that get no reply add nothing.
   std::string RunScript(std::string_view script, std::size_t replySize);
 
+  // Flushes both directions and writes the 11-byte switch into the bootloader ("$SUF:3:" with
+  // the confirmation code and CR LF) in one write; no reply is read. One attempt: after a
+  // failed flush or write, 10 ms and false.
+  bool SendBootloaderSwitch();
+  // Reads the model name again ("$QDI:4", one attempt of 100 ms).
+  void RereadModelName();
+
+  // Remembers the open amplifier as sent away (see AwaitedReturn); replaces what was known.
+  void AwaitReturnOfOpenDevice(bool needsLegacyInit);
+  // What is remembered about the open amplifier, when it is awaited; null otherwise.
+  const AwaitedReturn* Awaited() const;
+  // The open amplifier's return has been handled: it is no longer awaited.
+  void ReturnHandled();
+  // True once after discovery found an awaited amplifier that had never left.
+  bool TakeSwitchIgnored();
+  // A device named `name` left the bus: an awaited amplifier of that link name has left.
+  void NoteRemoval(std::string_view name);
+  std::size_t AwaitedCount() const { return m_awaited.size(); }
+
   bool IsOpen() const { return m_handle != nullptr; }
+  // The bridge's link name of the open amplifier (stays the same while it stays attached).
+  const std::string& LinkName() const { return m_linkName; }
   SI_HANDLE Handle() const { return m_handle; }
   // The bridge's index of the device examined or opened; kNoDeviceIndex when discovery
   // found nothing.
@@ -69,7 +104,8 @@ class DeviceAccess {
 
  private:
   enum class Examined { Skip, Open };
-  Examined ExamineDevice(uint32_t index);
+  Examined ExamineDevice(uint32_t index, const std::string& link);
+  std::string LinkNameOf(uint32_t index);
   void ReadIdentity();
   std::string Query(char item, std::size_t replySize, int attempts);
 
@@ -79,6 +115,9 @@ class DeviceAccess {
   DeviceIdentity m_identity;
   DeviceState m_state = DeviceState::NoDevice;
   bool m_needsLegacyInit = false;
+  std::string m_linkName;
+  std::map<std::string, AwaitedReturn> m_awaited;  // by link name
+  bool m_switchIgnored = false;
 };
 
 }  // namespace jx
