@@ -198,5 +198,30 @@ TEST_F(ProgramImageTest, NothingIsSentBeforeTheControllerIsIdentified) {
   EXPECT_EQ(m_messages.texts.size(), 1u);
 }
 
+// The built-in image reaches page 63: it fits a 32 KB controller and not a 16 KB one, whose
+// flash is left exactly as it was.
+TEST_F(ProgramImageTest, AnImageBeyondTheControllersFlashIsRefusedBeforeAnything) {
+  for (const uint8_t code : {0x83, 0x81}) {
+    SCOPED_TRACE(static_cast<int>(code));
+    m_device->CloseDevice(-1);
+    m_simulator->Unplug("amp1");
+    m_simulator = std::make_unique<jxsim::Simulator>(m_bus.Path());
+    PlugOldAmplifier(jxsim::AmplifierTimings::Zero(), code);
+    LoadBuiltIn();
+    m_messages.texts.clear();
+    ASSERT_TRUE(m_bootloader.IdentifyBootloader(m_device->Handle()));
+    const int before = m_simulator->TransfersReceived("amp1");
+    const bool fits = m_bootloader.CheckImageFits(m_image);
+    EXPECT_EQ(fits, code == 0x83);
+    EXPECT_EQ(m_simulator->TransfersReceived("amp1"), before);
+    if (!fits) {
+      EXPECT_EQ(m_messages.texts,
+                std::vector<std::string>{"This firmware image does not fit this device: page 32 "
+                                         "lies beyond its 16 KB of flash. Nothing was written."});
+      EXPECT_EQ(*m_simulator->Flash("amp1"), m_before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jx

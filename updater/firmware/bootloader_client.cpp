@@ -165,6 +165,20 @@ bool BootloaderClient::IdentifyBootloader(SI_HANDLE handle) {
   return true;
 }
 
+bool BootloaderClient::CheckImageFits(const FirmwareImage& image) {
+  const std::optional<ControllerRow> controller = FindController(m_info.deviceCode);
+  if (!controller || m_info.signaturePage == 0)
+    return Fail("Error reading device bootloader version");
+  const std::size_t flashPages = controller->flashKilobytes * 1024 / kFlashPageSize;
+  for (std::size_t page = flashPages; page < kPageCount; ++page) {
+    if (image.pageHasData[page])
+      return Fail("This firmware image does not fit this device: page " + std::to_string(page) +
+                  " lies beyond its " + std::to_string(controller->flashKilobytes) +
+                  " KB of flash. Nothing was written.");
+  }
+  return true;
+}
+
 bool BootloaderClient::RequestRestart(SI_HANDLE handle) {
   const std::array<uint8_t, 1> request{kRequestRestart};
   return Send(handle, request);

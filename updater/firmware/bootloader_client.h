@@ -40,6 +40,11 @@ class BootloaderClient {
   // Reads the information and selects the controller's row; shows a message and returns
   // false when the information cannot be read or the controller is not supported.
   bool IdentifyBootloader(SI_HANDLE handle);
+  // Whether every flagged page of `image` lies inside the flash of the controller that
+  // IdentifyBootloader found. Shows a message and returns false when one lies beyond it (or
+  // no controller has been identified); sends nothing. Checked before programming, so that
+  // an image meant for a larger controller is never written in part.
+  bool CheckImageFits(const FirmwareImage& image);
   // Programs every flagged page from the first application page up to the signature page
   // found by IdentifyBootloader, checking each page's CRC, then seals the image with the
   // validation signature and reads it back. Shows one message and returns false at the
