@@ -5,116 +5,18 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <mutex>
 
-#include "jx740_dlg.h"
-#include "linked_bridge_api.h"
-#include "simulator.h"
-#include "temporary_bus.h"
-#include "updater_ids.h"
-#include "wait_until.h"
+#include "window_fixture.h"
 
 namespace jx {
 namespace {
 
-constexpr const char* kBuiltInVersion = "2025.02.20.1138";
-constexpr const char* kOlder = "2024.06.11.0900";
-
-void EnsureApplication() {
-  if (QApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "updater_window_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-}
-
-bool PumpUntil(const std::function<bool()>& condition) {
-  return jxtest::WaitUntil([&] {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return condition();
-  });
-}
-
-class UpdaterWindowTest : public ::testing::Test {
- protected:
-  UpdaterWindowTest() {
-    EnsureApplication();
-    m_simulator = std::make_unique<jxsim::Simulator>(m_bus.Path());
-    m_simulator->SetEventSink(
-        [this](const std::string& line) {
-          std::lock_guard lock(m_mutex);
-          m_log.push_back(line);
-        },
-        true);
-  }
-  ~UpdaterWindowTest() override {
-    m_window.reset();
-    StopWatching();
-    m_device.CloseDevice(-1);
-    m_simulator.reset();
-  }
-
-  // What the program does at its end: the watching stops, the notifier having gone first.
-  void StopWatching() {
-    if (m_monitor != nullptr) {
-      if (m_beforeClose) {
-        m_beforeClose();
-      }
-      SI_CloseMonitor(m_monitor);
-      m_monitor = nullptr;
-    }
-  }
-
-  void Plug(const std::string& name, const std::string& version = kOlder) {
-    jxsim::AmplifierOptions options;
-    options.name = name;
-    options.firmwareVersion = version;
-    std::string error;
-    ASSERT_TRUE(m_simulator->Plug(options, &error)) << error;
-  }
-
-  void Open(UpdaterSettings settings = {}) {
-    DeviceWatch watch;
-    watch.open = [this](std::function<void()> beforeClose) {
-      m_beforeClose = std::move(beforeClose);
-      m_monitor = SI_OpenMonitor();
-      return m_monitor != nullptr ? SI_MonitorDescriptor(m_monitor) : -1;
-    };
-    watch.read = [this](SI_DEVICE_EVENT* events, int maxEvents) {
-      return SI_ReadMonitorEvents(m_monitor, events, maxEvents);
-    };
-    m_window = std::make_unique<CJX740Dlg>(
-        m_device, watch, std::filesystem::path(JX_SOURCE_DIR) / "resources/firmware/JX740.hex",
-        settings);
-    m_window->show();  // the first placement discovers and refreshes
-  }
-
-  QString Shown(int id) { return m_window->FirmwarePage().Text(id)->text(); }
-  bool StatusIs(const char* status) {
-    return PumpUntil([&] { return Shown(ids::kStatus) == status; });
-  }
-  std::vector<std::string> Log() {
-    std::lock_guard lock(m_mutex);
-    return m_log;
-  }
-
-  jxtest::TemporaryBus m_bus;
-  std::unique_ptr<jxsim::Simulator> m_simulator;
-  const BridgeApi m_api = LinkedBridgeApi();
-  DeviceAccess m_device{m_api};
-  SI_MONITOR* m_monitor = nullptr;
-  std::function<void()> m_beforeClose;
-  std::unique_ptr<CJX740Dlg> m_window;
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_log;
-};
+using test::kBuiltInVersion;
+using test::kOlder;
+using test::PumpUntil;
+using test::UpdaterWindowTest;
 
 TEST_F(UpdaterWindowTest, StartsWithNoDeviceAndTheBuiltInVersion) {
   Open();
@@ -171,9 +73,7 @@ TEST_F(UpdaterWindowTest, ShowsTheAmplifierBesideTheFileAndWhetherItMayBeUpdated
                   CJX740PropPageUpdate::kUpToDateColour,
               c.checkMark);
     EXPECT_EQ(m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint), !c.settings.Modeless);
-    m_window.reset();
-    StopWatching();
-    m_device.CloseDevice(-1);
+    CloseWindow();
     m_simulator->Unplug(name);
   }
 }
@@ -184,19 +84,18 @@ TEST_F(UpdaterWindowTest, FollowsAmplifiersPluggedInAndOut) {
   Plug("amp1");
   ASSERT_TRUE(StatusIs("Not Updated"));
 
-  // A second one is not opened while the first is; its removal closes the first all the same.
+  // A second one is not opened while the first is; its removal closes the first, which is
+  // found again at once.
   const int handled = m_window->HandledDeviceEvents();
   Plug("amp2", kBuiltInVersion);
   ASSERT_TRUE(PumpUntil([&] { return m_window->HandledDeviceEvents() > handled; }));
   EXPECT_EQ(Shown(ids::kDetected), kOlder);
+  const int accepted = m_simulator->ConnectionsAccepted("amp1");
   m_simulator->Unplug("amp2");
-  ASSERT_TRUE(StatusIs("No Device"));
-  EXPECT_FALSE(m_window->Device().IsOpen());
-
-  // Activation finds the amplifier that is still there.
-  QEvent activate(QEvent::WindowActivate);
-  QCoreApplication::sendEvent(m_window.get(), &activate);
+  ASSERT_TRUE(PumpUntil([&] { return m_simulator->ConnectionsAccepted("amp1") > accepted; }));
   EXPECT_EQ(Shown(ids::kStatus), "Not Updated");
+  EXPECT_TRUE(m_window->Device().IsOpen());
+  EXPECT_EQ(m_window->Device().LinkName(), "amp1");
 
   m_simulator->Unplug("amp1");
   ASSERT_TRUE(StatusIs("No Device"));
@@ -206,7 +105,8 @@ TEST_F(UpdaterWindowTest, FollowsAmplifiersPluggedInAndOut) {
 
 TEST_F(UpdaterWindowTest, AReEnumerationIsARemovalThenAnArrival) {
   Plug("amp1");
-  Open();
+  // Without a readable image the amplifier is only identified in its bootloader.
+  Open({.FirmwareFile = "/nonexistent/custom.hex"});
   ASSERT_TRUE(StatusIs("Not Updated"));
   // The amplifier switches to its bootloader: it leaves and comes back under its name.
   uint32_t written = 0;
@@ -256,9 +156,7 @@ TEST_F(UpdaterWindowTest, DeviceEventsAreTakenInOrderAndOtherClassesPassedOver) 
     }
     return taken;
   };
-  m_window = std::make_unique<CJX740Dlg>(
-      m_device, watch, std::filesystem::path(JX_SOURCE_DIR) / "resources/firmware/JX740.hex",
-      UpdaterSettings{});
+  m_window = std::make_unique<CJX740Dlg>(m_device, watch, BuiltInFirmware(), UpdaterSettings{});
   m_window->show();
   ASSERT_TRUE(StatusIs("Not Updated"));
 
@@ -279,11 +177,14 @@ TEST_F(UpdaterWindowTest, DeviceEventsAreTakenInOrderAndOtherClassesPassedOver) 
       deliver({event(false, SI_BRIDGE_INTERFACE_CLASS), event(true, SI_BRIDGE_INTERFACE_CLASS)}));
   EXPECT_TRUE(m_window->Device().IsOpen());
   EXPECT_EQ(Shown(ids::kStatus), "Not Updated");
-  // An arrival while one is open is passed over; a removal closes it.
+  // An arrival while one is open is passed over; a removal closes it, and the amplifier that
+  // is still attached is opened again.
+  const int accepted = m_simulator->ConnectionsAccepted("amp1");
   ASSERT_TRUE(
       deliver({event(true, SI_BRIDGE_INTERFACE_CLASS), event(false, SI_BRIDGE_INTERFACE_CLASS)}));
-  EXPECT_FALSE(m_window->Device().IsOpen());
-  EXPECT_EQ(Shown(ids::kStatus), "No Device");
+  EXPECT_TRUE(m_window->Device().IsOpen());
+  EXPECT_EQ(m_simulator->ConnectionsAccepted("amp1"), accepted + 1);
+  EXPECT_EQ(Shown(ids::kStatus), "Not Updated");
   m_window.reset();
   ::close(wake);
 }

@@ -187,6 +187,10 @@ const AwaitedReturn* DeviceAccess::Awaited() const {
   return entry == m_awaited.end() ? nullptr : &entry->second;
 }
 
+AwaitedReturn* DeviceAccess::Awaited() {
+  return const_cast<AwaitedReturn*>(std::as_const(*this).Awaited());
+}
+
 void DeviceAccess::ReturnHandled() {
   if (m_handle)
     m_awaited.erase(m_linkName);

@@ -24,6 +24,7 @@ struct AwaitedReturn {
   bool left = false;             // it has been seen away from the bus or in its bootloader
   std::string model;             // what it reported before the update
   std::string versionBefore;
+  bool failureRecorded = false;  // the current attempt's failure has been reported
 };
 
 class DeviceAccess {
@@ -80,6 +81,7 @@ class DeviceAccess {
   void AwaitReturnOfOpenDevice(bool needsLegacyInit);
   // What is remembered about the open amplifier, when it is awaited; null otherwise.
   const AwaitedReturn* Awaited() const;
+  AwaitedReturn* Awaited();
   // The open amplifier's return has been handled: it is no longer awaited.
   void ReturnHandled();
   // True once after discovery found an awaited amplifier that had never left.

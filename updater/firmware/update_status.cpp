@@ -3,7 +3,8 @@
 namespace jx {
 
 UpdateStatus ComputeUpdateStatus(bool open, DeviceState state, const DeviceIdentity& identity,
-                                 const std::string& fileVersion, bool reUpdate) {
+                                 const std::string& fileVersion, bool reUpdate,
+                                 bool imageReadable) {
   UpdateStatus shown;
   shown.available = fileVersion;
   const bool appOrNone = state == DeviceState::NoDevice || state == DeviceState::AppMode;
@@ -21,7 +22,8 @@ UpdateStatus ComputeUpdateStatus(bool open, DeviceState state, const DeviceIdent
     shown.modelLine = "Model " + identity.modelName + ", Rev " + identity.hardwareRevision;
   }
   shown.dateLine = identity.firmwareDate;
-  shown.updateEnabled = state == DeviceState::AppMode && (reUpdate || fileVersion != version);
+  shown.updateEnabled =
+      imageReadable && state == DeviceState::AppMode && (reUpdate || fileVersion != version);
   if (shown.upToDate) {
     shown.status = "Updated";
   } else if (!version.empty()) {

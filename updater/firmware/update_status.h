@@ -22,10 +22,13 @@ struct UpdateStatus {
 };
 
 // `open`: an amplifier is open; `fileVersion`: the version of the firmware file (empty when
-// it could not be read); `reUpdate`: the option that allows writing the same version again.
+// it could not be read); `reUpdate`: the option that allows writing the same version again;
+// `imageReadable`: the firmware file was read whole, so Update can write it (a broken file
+// still shows the version its tags gave).
 // Up to date needs a version on both sides: an unreadable file and a silent amplifier are
 // not "the same version".
 UpdateStatus ComputeUpdateStatus(bool open, DeviceState state, const DeviceIdentity& identity,
-                                 const std::string& fileVersion, bool reUpdate);
+                                 const std::string& fileVersion, bool reUpdate,
+                                 bool imageReadable);
 
 }  // namespace jx

@@ -84,6 +84,11 @@ void CJX740PropPageUpdate::SetUpToDate(bool upToDate) {
   Control(ids::kCheckMark)->setVisible(upToDate);
 }
 
+void CJX740PropPageUpdate::ShowStatusNow(const QString& status) {
+  Text(ids::kStatus)->setText(status);
+  repaint();
+}
+
 void CJX740PropPageUpdate::Show(const UpdateStatus& shown) {
   Text(ids::kStatus)->setText(QString::fromStdString(shown.status));
   Text(ids::kDetectedLabel)->setText(QString::fromStdString(shown.detectedLabel));

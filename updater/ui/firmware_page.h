@@ -21,6 +21,11 @@ class CJX740PropPageUpdate : public QWidget {
   // Before the first refresh: "No Device", no check mark.
   void Show(const UpdateStatus& shown);
   void SetUpToDate(bool upToDate);
+  // Sets the status text and paints the page at once: for texts shown just before work that
+  // holds the window's thread ("Configuring...").
+  void ShowStatusNow(const QString& status);
+  // Paints the page at once, as it stands.
+  void PaintNow() { repaint(); }
   bool UpToDate() const { return m_upToDate; }
 
   QLabel* Text(int id) const { return m_controls->As<QLabel>(id); }

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <thread>
 
+#include "after_update.h"
+#include "bootloader_step.h"
+#include "message_box.h"
+#include "success_sound.h"
 #include "update_status.h"
 #include "updater_ids.h"
 
@@ -28,6 +32,9 @@ constexpr int kWindowHeight = 148;
 constexpr int kStripTop = 130;  // the button strip's top, in dialog units
 constexpr int kStripGap = 4;    // between the sheet and the strip
 
+constexpr std::chrono::milliseconds kRefreshPause{100};
+constexpr const char* kWindowMessageCaption = "JX740 Updater";
+
 }  // namespace
 
 CJX740Dlg::CJX740Dlg(DeviceAccess& device, DeviceWatch watch, std::filesystem::path builtInFirmware,
@@ -36,7 +43,8 @@ CJX740Dlg::CJX740Dlg(DeviceAccess& device, DeviceWatch watch, std::filesystem::p
       m_device(device),
       m_watch(std::move(watch)),
       m_builtInFirmware(std::move(builtInFirmware)),
-      m_settings(std::move(settings)) {
+      m_settings(std::move(settings)),
+      m_bootloader(device.Bridge(), m_messages) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setObjectName(QStringLiteral("102"));
@@ -53,7 +61,15 @@ CJX740Dlg::CJX740Dlg(DeviceAccess& device, DeviceWatch watch, std::filesystem::p
   const int width = std::max(units.X(kWindowWidth), m_sheet->width());
   setFixedSize(width, units.Y(kWindowHeight) + shift);
 
-  connect(CloseButton(), &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
+  m_progress = std::make_unique<WindowProgress>(Progress());
+
+  connect(CloseButton(), &QPushButton::clicked, this, [this] {
+    if (ConfirmClose()) {
+      done(QDialog::Accepted);
+    }
+  });
+  connect(UpdateButton(), &QPushButton::clicked, this,
+          [this] { RunHandler([this] { OnUpdateButton(); }); });
 }
 
 CJX740Dlg::~CJX740Dlg() {
@@ -79,24 +95,201 @@ void CJX740Dlg::SetTopmost(bool topmost) {
   }
 }
 
-void CJX740Dlg::RefreshStatus(bool /*quiet*/, bool /*noAutoStart*/) {
-  CJX740PropPageUpdate& page = FirmwarePage();
-  page.SetUpToDate(false);
-  SetTopmost(!m_settings.Modeless);
-
+void CJX740Dlg::LoadFirmware() {
   const std::filesystem::path path = FirmwarePath();
   if (path != m_firmware.loadedPath) {
     const bool read = ReadFirmwareImage(path, m_firmware);
     m_firmware.loadedPath = read ? path : std::filesystem::path();
+    m_refused.clear();
+  }
+}
+
+void CJX740Dlg::RefreshStatus(bool quiet, bool noAutoStart) {
+  CJX740PropPageUpdate& page = FirmwarePage();
+  page.SetUpToDate(false);
+  SetTopmost(!m_settings.Modeless);
+  m_messages.SetModeless(m_settings.BulkUpdate);
+  LoadFirmware();
+  const bool imageReadable = !m_firmware.loadedPath.empty();
+  ReportIgnoredSwitch();
+
+  if (!m_device.IsOpen()) {
+    page.Show(ComputeUpdateStatus(false, m_device.State(), m_device.Identity(),
+                                  m_firmware.fwVersion, m_settings.ReUpdate, imageReadable));
+    UpdateButton()->setEnabled(false);
+    FollowUpdateInProgress();
+    return;
+  }
+
+  if (m_device.State() == DeviceState::AppAfterBoot) {
+    const std::string& version = m_device.Identity().firmwareVersion;
+    FinishReturn(!version.empty() && version == m_firmware.fwVersion);
   }
 
   const UpdateStatus shown =
-      ComputeUpdateStatus(m_device.IsOpen(), m_device.State(), m_device.Identity(),
-                          m_firmware.fwVersion, m_settings.ReUpdate);
+      ComputeUpdateStatus(true, m_device.State(), m_device.Identity(), m_firmware.fwVersion,
+                          m_settings.ReUpdate, imageReadable);
   page.Show(shown);
   UpdateButton()->setEnabled(shown.updateEnabled);
+  if (!quiet && m_settings.AudibleUpdate && shown.upToDate) {
+    PlaySuccessSound();
+  }
+  FollowUpdateInProgress();
+  // "Writing..." is on the screen before programming holds the window.
+  page.PaintNow();
   // The amplifier gets a moment between refreshes, as it always had.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(kRefreshPause);
+
+  if (!noAutoStart && m_settings.BulkUpdate && shown.updateEnabled && !shown.upToDate &&
+      m_refused.count(m_device.LinkName()) == 0) {
+    OnUpdateButton();
+    return;
+  }
+  if (m_device.State() == DeviceState::BootMode) {
+    ProgramBootMode();
+  }
+}
+
+void CJX740Dlg::FinishReturn(bool upToDate) {
+  m_device.SetState(DeviceState::AppMode);
+  ConfigureReturnedAmplifier(m_device, upToDate, m_device.NeedsLegacyInit(),
+                             m_settings.CommandFile, [this] {
+                               FirmwarePage().ShowStatusNow(QStringLiteral("Configuring..."));
+                             });
+  m_device.RereadModelName();
+  const AwaitedReturn* awaited = m_device.Awaited();
+  if (upToDate) {
+    Record("updated", "", "");
+  } else if (awaited == nullptr || !awaited->failureRecorded) {
+    Record("failed", "return",
+           "The amplifier came back running version \"" + m_device.Identity().firmwareVersion +
+               "\", not \"" + m_firmware.fwVersion + "\".");
+  }
+  m_device.ReturnHandled();
+}
+
+void CJX740Dlg::ProgramBootMode() {
+  if (AwaitedReturn* awaited = m_device.Awaited()) {
+    awaited->failureRecorded = false;  // a new attempt
+  }
+  m_messages.ForgetLast();
+  const FirmwareImage* image = m_firmware.loadedPath.empty() ? nullptr : &m_firmware;
+  const BootloaderStepResult result = ProgramInBootloader(
+      m_device, m_bootloader, image, m_progress.get(), [this](bool busy) { SetBusy(busy); });
+  switch (result) {
+    case BootloaderStepResult::NotIdentified:
+      Record("failed", "identify", m_messages.LastText());
+      break;
+    case BootloaderStepResult::Refused:
+      m_refused.insert(m_device.LinkName());
+      Record("refused", "check", m_messages.LastText());
+      break;
+    case BootloaderStepResult::Failed:
+      Record("failed", "program", m_messages.LastText());
+      break;
+    case BootloaderStepResult::NoImage:
+    case BootloaderStepResult::Programmed:
+      break;
+  }
+}
+
+void CJX740Dlg::SetBusy(bool busy) {
+  UpdateButton()->setVisible(!busy);
+  CloseButton()->setVisible(!busy);
+  if (!busy) {
+    Progress()->hide();
+  }
+  repaint();
+}
+
+void CJX740Dlg::OnUpdateButton() {
+  if (!m_device.IsOpen()) {
+    return;
+  }
+  if (m_device.State() == DeviceState::AppMode) {
+    // Nothing is sent away that could not be written when it comes back.
+    if (m_firmware.loadedPath.empty()) {
+      return;
+    }
+    m_device.SendBootloaderSwitch();
+    const DeviceIdentity& identity = m_device.Identity();
+    const bool legacy = NeedsLegacyInit(identity.modelName, identity.firmwareVersion);
+    m_device.SetNeedsLegacyInit(legacy);
+    m_device.AwaitReturnOfOpenDevice(legacy);
+  }
+  m_sheet->ShowFirstPage();
+  m_device.CloseDevice(static_cast<int>(DeviceState::AwaitReturn));
+  FollowUpdateInProgress();
+}
+
+void CJX740Dlg::ReportIgnoredSwitch() {
+  if (!m_device.TakeSwitchIgnored()) {
+    return;
+  }
+  const std::string text = "The amplifier did not switch to its bootloader and was not updated.";
+  Record("switch ignored", "switch", text);
+  m_messages.ShowMessage(kWindowMessageCaption, text);
+}
+
+void CJX740Dlg::Record(const std::string& result, const std::string& step,
+                       const std::string& message) {
+  UpdateRecord record;
+  record.linkName = m_device.LinkName();
+  record.imageVersion = m_firmware.fwVersion;
+  record.result = result;
+  record.failedStep = step;
+  record.message = message;
+  if (const AwaitedReturn* awaited = m_device.Awaited()) {
+    record.model = awaited->model;
+    record.versionBefore = awaited->versionBefore;
+  } else {
+    record.model = m_device.Identity().modelName;
+    record.versionBefore = m_device.Identity().firmwareVersion;
+  }
+  if (!step.empty()) {
+    if (AwaitedReturn* awaited = m_device.Awaited()) {
+      awaited->failureRecorded = true;
+    }
+  }
+  std::string error;
+  if (!m_history.Append(record, &error)) {
+    qWarning("JX740 Updater: the update history was not written: %s", error.c_str());
+  }
+}
+
+bool CJX740Dlg::UpdateInProgress() const {
+  const DeviceState state = m_device.State();
+  return state == DeviceState::BootMode || state == DeviceState::AwaitReturn ||
+         state == DeviceState::AppAfterBoot || m_device.AwaitedCount() != 0;
+}
+
+void CJX740Dlg::FollowUpdateInProgress() {
+  if (UpdateInProgress()) {
+    m_inhibitor.Acquire(QStringLiteral("An amplifier's firmware is being updated"));
+  } else {
+    m_inhibitor.Release();
+  }
+}
+
+bool CJX740Dlg::ConfirmClose() {
+  if (!UpdateInProgress()) {
+    return true;
+  }
+  const QMessageBox::StandardButton answer = jxui::ShowMessage(
+      this, {QString::fromLatin1(kWindowMessageCaption),
+             QStringLiteral("An amplifier is being updated. If the updater closes now, the "
+                            "amplifier may stay in its bootloader until it is updated again.\n\n"
+                            "Close anyway?"),
+             QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No});
+  return answer == QMessageBox::Yes;
+}
+
+void CJX740Dlg::reject() {
+  // Escape and the title bar's close button (QDialog's close event comes here); a termination
+  // request calls done() directly.
+  if (ConfirmClose()) {
+    QDialog::reject();
+  }
 }
 
 void CJX740Dlg::showEvent(QShowEvent* event) {
@@ -178,6 +371,9 @@ void CJX740Dlg::HandleDeviceEvent(const SI_DEVICE_EVENT& event) {
       0) {
     return;  // another kind of device
   }
+  if (event.arrived == 0) {
+    m_device.NoteRemoval(std::string_view(event.name, ::strnlen(event.name, sizeof event.name)));
+  }
   if (event.arrived != 0) {
     if (m_device.IsOpen()) {
       return;
@@ -187,11 +383,14 @@ void CJX740Dlg::HandleDeviceEvent(const SI_DEVICE_EVENT& event) {
     if (!m_device.IsOpen()) {
       return;
     }
-    // Any removal closes the open amplifier: one sent away is awaited back.
+    // Any removal closes the open amplifier: one sent away is awaited back. Then another
+    // amplifier still attached (one waiting in its bootloader, say) is looked for, so that the
+    // window never shows "No Device" beside an amplifier.
     const DeviceState state = m_device.State();
     const bool awaited = state == DeviceState::BootMode || state == DeviceState::AwaitReturn;
     m_device.CloseDevice(
         static_cast<int>(awaited ? DeviceState::AwaitReturn : DeviceState::NoDevice));
+    m_device.DiscoverDevice();
   }
   RefreshStatus(false, false);
 }

@@ -1,7 +1,10 @@
 // The updater window: the sheet with the firmware page above Update and Close. It finds the
 // amplifier, follows amplifiers plugged in and out through the bridge's device monitor, and
-// every event ends in RefreshStatus. Runs on one thread; device events that come while a
-// handler runs (inside a message box's loop) wait and are handled after it, in order.
+// every event ends in RefreshStatus, which also takes the update's next step: Update sends the
+// amplifier into its bootloader; when it comes back there it is programmed and restarted; when
+// it comes back running its application the result is confirmed. Runs on one thread; device
+// events that come while a handler runs (inside a message box's loop) wait and are handled
+// after it, in order.
 #pragma once
 
 #include <QDialog>
@@ -13,13 +16,20 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 
+#include "bootloader_client.h"
 #include "bridge_api.h"
 #include "control_template.h"
 #include "device_access.h"
 #include "firmware_image.h"
 #include "property_sheet.h"
+#include "sleep_inhibitor.h"
+#include "update_history.h"
 #include "updater_settings.h"
+#include "window_messages.h"
+#include "window_progress.h"
 
 namespace jx {
 
@@ -43,9 +53,16 @@ class CJX740Dlg : public QDialog {
             UpdaterSettings settings, QWidget* parent = nullptr);
   ~CJX740Dlg() override;
 
-  // Brings the window up to date with the amplifier and the firmware file. (`quiet` and
-  // `noAutoStart` govern the sound and the automatic update of the update itself.)
+  // Brings the window up to date with the amplifier and the firmware file and takes the
+  // update's next step. `quiet`: no success sound; `noAutoStart`: bulk mode does not press
+  // Update by itself.
   void RefreshStatus(bool quiet, bool noAutoStart);
+  // Update: sends an amplifier that runs its application into its bootloader and closes it;
+  // the window keeps its texts until the amplifier comes back.
+  void OnUpdateButton();
+  // An amplifier is being switched, programmed or awaited back: sleep and shutdown are held
+  // off, and closing the window asks first.
+  bool UpdateInProgress() const;
 
   DeviceAccess& Device() { return m_device; }
   CJX740PropSheet& Sheet() { return *m_sheet; }
@@ -55,6 +72,9 @@ class CJX740Dlg : public QDialog {
   QProgressBar* Progress() const { return m_controls->As<QProgressBar>(1003); }
   const FirmwareImage& Firmware() const { return m_firmware; }
   UpdaterSettings& Settings() { return m_settings; }
+  WindowMessages& Messages() { return m_messages; }
+  const BootloaderClient& Bootloader() const { return m_bootloader; }
+  const SleepInhibitor& Inhibitor() const { return m_inhibitor; }
   // Device events read so far and not yet handled (tests).
   std::size_t PendingDeviceEvents() const { return m_deviceEvents.size(); }
   // Device events handled so far, those passed over included (tests).
@@ -65,6 +85,7 @@ class CJX740Dlg : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   bool event(QEvent* event) override;
+  void reject() override;
 
  private:
   void FirstPlacement();
@@ -76,6 +97,16 @@ class CJX740Dlg : public QDialog {
   void HandleDeviceEvent(const SI_DEVICE_EVENT& event);
   void SetTopmost(bool topmost);
   std::filesystem::path FirmwarePath() const;
+  void LoadFirmware();
+  // The returned amplifier's set-up and the update's result.
+  void FinishReturn(bool upToDate);
+  void ProgramBootMode();
+  void ReportIgnoredSwitch();
+  void SetBusy(bool busy);
+  void FollowUpdateInProgress();
+  // Asks whether to close while an update is in progress; true: close.
+  bool ConfirmClose();
+  void Record(const std::string& result, const std::string& step, const std::string& message);
 
   DeviceAccess& m_device;
   DeviceWatch m_watch;
@@ -84,6 +115,14 @@ class CJX740Dlg : public QDialog {
   FirmwareImage m_firmware;
   CJX740PropSheet* m_sheet = nullptr;
   std::unique_ptr<jxui::TemplateControls> m_controls;
+  WindowMessages m_messages{this};
+  BootloaderClient m_bootloader;
+  std::unique_ptr<WindowProgress> m_progress;
+  UpdateHistory m_history;
+  SleepInhibitor m_inhibitor;
+  // Amplifiers (by link name) whose controller the loaded image does not fit: bulk mode does
+  // not send them away again for the same image.
+  std::set<std::string> m_refused;
 
   bool m_placed = false;
   QPointer<QSocketNotifier> m_monitorNotifier;

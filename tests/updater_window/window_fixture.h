@@ -1,0 +1,84 @@
+// The updater window offscreen against virtual amplifiers on a private bus, with its message
+// boxes answered by the test, its sounds counted and its update history in a private folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "jx740_dlg.h"
+#include "linked_bridge_api.h"
+#include "message_box.h"
+#include "simulator.h"
+#include "temp_dir.h"
+#include "temporary_bus.h"
+#include "updater_ids.h"
+
+namespace jx::test {
+
+inline constexpr const char* kBuiltInVersion = "2025.02.20.1138";
+inline constexpr const char* kOlder = "2024.06.11.0900";
+
+void EnsureApplication();
+// Processes the window's events until `condition` holds (false after the deadline).
+bool PumpUntil(const std::function<bool()>& condition);
+
+class UpdaterWindowTest : public ::testing::Test {
+ protected:
+  UpdaterWindowTest();
+  ~UpdaterWindowTest() override;
+
+  // What the program does at its end: the watching stops, the notifier having gone first.
+  void StopWatching();
+  // Closes the window and the amplifier as the program's end does, so that a test can open
+  // another window.
+  void CloseWindow();
+
+  jxsim::AmplifierOptions Options(const std::string& name = "amp1",
+                                  const std::string& version = kOlder) const;
+  void Plug(const std::string& name, const std::string& version = kOlder);
+  void Plug(const jxsim::AmplifierOptions& options);
+  // Plugs an unplugged amplifier in again under its name.
+  void PlugBack(const std::string& name);
+  void Open(UpdaterSettings settings = {});
+
+  QString Shown(int id) { return m_window->FirmwarePage().Text(id)->text(); }
+  bool StatusIs(const char* status);
+  std::vector<std::string> Log();
+  // The lines the amplifier `name` received, in order (the simulator's transfer log).
+  std::vector<std::string> Received(const std::string& name);
+  // Whether the amplifier's flash holds the built-in image in every page the image sets below
+  // the signature page of a 32 KB controller, and the signature.
+  bool FlashHoldsTheImage(const std::string& name);
+  // The update history's lines, each as it was written.
+  std::vector<std::string> History();
+  std::filesystem::path BuiltInFirmware() const;
+
+  jxtest::TempDir m_state;
+  jxtest::TemporaryBus m_bus;
+  std::unique_ptr<jxsim::Simulator> m_simulator;
+  const BridgeApi m_api = LinkedBridgeApi();
+  DeviceAccess m_device{m_api};
+  SI_MONITOR* m_monitor = nullptr;
+  std::function<void()> m_beforeClose;
+  std::unique_ptr<CJX740Dlg> m_window;
+  jxsim::AmplifierTimings m_timings = jxsim::AmplifierTimings::Zero();
+
+  // Every message box the window opened, as "title: text"; answered with `m_answer` (or Ok).
+  std::vector<std::string> m_messages;
+  QMessageBox::StandardButton m_answer = QMessageBox::Ok;
+  int m_sounds = 0;
+
+ private:
+  jxui::MessageHandler m_previousHandler;
+  std::mutex m_mutex;
+  std::vector<std::string> m_log;
+};
+
+}  // namespace jx::test
