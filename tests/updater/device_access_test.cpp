@@ -180,8 +180,8 @@ TEST_F(DiscoveryTest, AnotherSerialIsOpenedOnlyWhileAReturnIsAwaited) {
 TEST_F(DiscoveryTest, OnlyTheAmplifierSentAwayReturnsFromAnUpdate) {
   struct Case {
     const char* name;
-    bool left;             // the sent-away amplifier left the bus before discovery
-    bool otherListedFirst; // another amplifier is on the bus, listed before it
+    bool left;              // the sent-away amplifier left the bus before discovery
+    bool otherListedFirst;  // another amplifier is on the bus, listed before it
     DeviceState state;
     const char* opened;
     bool switchIgnored;

@@ -75,9 +75,11 @@ TEST(UpdateStatus, ModelAndDateLinesOnlyWhileTheAmplifierNamesThem) {
   identity.firmwareVersion = "2024.06.11.0900";
   identity.firmwareDate = "Jun 11 2024 09:00:00";
   identity.hardwareRevision = "C";
-  EXPECT_EQ(ComputeUpdateStatus(true, DeviceState::AppMode, identity, "x", false, true).modelLine, "");
+  EXPECT_EQ(ComputeUpdateStatus(true, DeviceState::AppMode, identity, "x", false, true).modelLine,
+            "");
   identity.modelName = "KT260";
-  const UpdateStatus shown = ComputeUpdateStatus(true, DeviceState::AppMode, identity, "x", false, true);
+  const UpdateStatus shown =
+      ComputeUpdateStatus(true, DeviceState::AppMode, identity, "x", false, true);
   EXPECT_EQ(shown.modelLine, "Model KT260, Rev C");
   EXPECT_EQ(shown.dateLine, "Jun 11 2024 09:00:00");
   EXPECT_EQ(shown.detected, "2024.06.11.0900");

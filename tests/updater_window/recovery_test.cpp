@@ -19,7 +19,7 @@ struct Row {
   const char* name;
   Leave leave;
   AmplifierFault fault;
-  const char* message;  // shown on the way; empty: none
+  const char* message;   // shown on the way; empty: none
   bool oldFirmwareBack;  // it comes back running its old firmware: Update is pressed again
 };
 
@@ -95,7 +95,8 @@ TEST_P(RecoveryTest, EveryRowEndsUpdated) {
         m_simulator->Unplug(name);
         break;
       case Leave::ByFault:
-        ASSERT_TRUE(m_simulator->WaitForMode(name, AmplifierMode::Away, jxsim::milliseconds(10000)));
+        ASSERT_TRUE(
+            m_simulator->WaitForMode(name, AmplifierMode::Away, jxsim::milliseconds(10000)));
         ASSERT_TRUE(StatusIs("Waiting..."));
         break;
       case Leave::AfterRestart:
@@ -124,7 +125,8 @@ TEST_P(RecoveryTest, EveryRowEndsUpdated) {
       QMessageBox* box = m_window->Messages().ModelessBox();
       EXPECT_EQ(box != nullptr, !expected.empty());
       if (box != nullptr) {
-        EXPECT_TRUE(box->text().contains(QString::fromStdString(expected))) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(QString::fromStdString(expected)))
+            << box->text().toStdString();
       }
     } else {
       EXPECT_EQ(m_messages, expected.empty() ? std::vector<std::string>{}

@@ -47,10 +47,11 @@ TEST_F(UpdaterWindowTest, ShowsTheAmplifierBesideTheFileAndWhetherItMayBeUpdated
       {kOlder, {}, "Not Updated", true, false},
       {kBuiltInVersion, {}, "Updated", false, true},
       {kBuiltInVersion, {.ReUpdate = true}, "Updated", true, true},
+      // Without a readable image nothing is offered.
       {kOlder,
        {.Modeless = true, .FirmwareFile = "/nonexistent/custom.hex"},
        "Not Updated",
-       true,
+       false,
        false},
   };
   int round = 0;

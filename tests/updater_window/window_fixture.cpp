@@ -143,10 +143,9 @@ bool UpdaterWindowTest::FlashHoldsTheImage(const std::string& name) {
   }
   constexpr std::size_t kSignaturePage = 62;
   for (std::size_t page = kFirstApplicationPage; page < kSignaturePage; ++page) {
-    if (image.pageHasData[page] &&
-        !std::equal(flash->begin() + page * kFlashPageSize,
-                    flash->begin() + (page + 1) * kFlashPageSize,
-                    image.image.begin() + page * kFlashPageSize)) {
+    if (image.pageHasData[page] && !std::equal(flash->begin() + page * kFlashPageSize,
+                                               flash->begin() + (page + 1) * kFlashPageSize,
+                                               image.image.begin() + page * kFlashPageSize)) {
       ADD_FAILURE() << "page " << page << " differs from the image";
       return false;
     }

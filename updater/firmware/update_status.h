@@ -28,7 +28,6 @@ struct UpdateStatus {
 // Up to date needs a version on both sides: an unreadable file and a silent amplifier are
 // not "the same version".
 UpdateStatus ComputeUpdateStatus(bool open, DeviceState state, const DeviceIdentity& identity,
-                                 const std::string& fileVersion, bool reUpdate,
-                                 bool imageReadable);
+                                 const std::string& fileVersion, bool reUpdate, bool imageReadable);
 
 }  // namespace jx

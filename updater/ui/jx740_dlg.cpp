@@ -152,10 +152,9 @@ void CJX740Dlg::RefreshStatus(bool quiet, bool noAutoStart) {
 
 void CJX740Dlg::FinishReturn(bool upToDate) {
   m_device.SetState(DeviceState::AppMode);
-  ConfigureReturnedAmplifier(m_device, upToDate, m_device.NeedsLegacyInit(),
-                             m_settings.CommandFile, [this] {
-                               FirmwarePage().ShowStatusNow(QStringLiteral("Configuring..."));
-                             });
+  ConfigureReturnedAmplifier(
+      m_device, upToDate, m_device.NeedsLegacyInit(), m_settings.CommandFile,
+      [this] { FirmwarePage().ShowStatusNow(QStringLiteral("Configuring...")); });
   m_device.RereadModelName();
   const AwaitedReturn* awaited = m_device.Awaited();
   if (upToDate) {

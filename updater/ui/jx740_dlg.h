@@ -63,6 +63,8 @@ class CJX740Dlg : public QDialog {
   // An amplifier is being switched, programmed or awaited back: sleep and shutdown are held
   // off, and closing the window asks first.
   bool UpdateInProgress() const;
+  // Escape and the title bar's close button: asks first while an update is in progress.
+  void reject() override;
 
   DeviceAccess& Device() { return m_device; }
   CJX740PropSheet& Sheet() { return *m_sheet; }
@@ -85,7 +87,6 @@ class CJX740Dlg : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   bool event(QEvent* event) override;
-  void reject() override;
 
  private:
   void FirstPlacement();

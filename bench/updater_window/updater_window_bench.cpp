@@ -1,0 +1,144 @@
+// The whole update from the updater window, from the click on Update to "Updated" with the new
+// version read back, against a virtual amplifier with the built-in image. Reported beside it:
+// the amplifier's own time (erasing and writing its flash, leaving the bus and coming back
+// twice) and the window's fixed waits (100 ms after each of the two refreshes that find it, in
+// its bootloader and back in its application, and 100 ms before programming). Runs offscreen unless
+// a platform is named.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "firmware_image.h"
+#include "jx740_dlg.h"
+#include "linked_bridge_api.h"
+#include "message_box.h"
+#include "simulator.h"
+#include "temp_dir.h"
+#include "temporary_bus.h"
+#include "updater_ids.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kFixedWaitsMs = 3 * 100.0;
+
+std::filesystem::path BuiltInFirmware() {
+  return std::filesystem::path(JX_SOURCE_DIR) / "resources/firmware/JX740.hex";
+}
+
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto giveUp = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() > giveUp) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  return true;
+}
+
+// The amplifier's own time for the built-in image on a 32 KB controller: each flagged page
+// below the signature page erased and written in two halves, the signature page erased, and
+// two trips off the bus and back.
+double AmplifierOwnMs(const jxsim::AmplifierTimings& timings) {
+  jx::FirmwareImage image;
+  if (!jx::ReadFirmwareImage(BuiltInFirmware(), image)) {
+    throw std::runtime_error("the built-in image cannot be read");
+  }
+  int pages = 0;
+  for (unsigned page = 10; page < 62; ++page) {
+    pages += image.pageHasData[page] ? 1 : 0;
+  }
+  using std::chrono::duration;
+  const double erase = duration<double, std::milli>(timings.pageErase).count();
+  const double half = duration<double, std::milli>(timings.halfPageWrite).count();
+  const double away = duration<double, std::milli>(timings.reenumerate).count();
+  return pages * (erase + 2 * half) + erase + 2 * away;
+}
+
+void UpdateFromTheWindow(benchmark::State& state, jxsim::AmplifierTimings timings) {
+  jxtest::TempDir stateHome("jx740-bench-state");
+  ::setenv("XDG_STATE_HOME", stateHome.Path().c_str(), 1);
+  int round = 0;
+  for (auto _ : state) {
+    jxtest::TemporaryBus bus;
+    jxsim::Simulator simulator(bus.Path());
+    jxsim::AmplifierOptions options;
+    options.name = "amp" + std::to_string(++round);
+    options.timings = timings;
+    simulator.Plug(options);
+    simulator.WaitForMode(options.name, jxsim::AmplifierMode::Application,
+                          std::chrono::seconds(10));
+
+    jx::DeviceAccess device(jx::LinkedBridgeApi());
+    SI_MONITOR* monitor = nullptr;
+    std::function<void()> beforeClose;
+    jx::DeviceWatch watch;
+    watch.open = [&](std::function<void()> hook) {
+      beforeClose = std::move(hook);
+      monitor = SI_OpenMonitor();
+      return monitor != nullptr ? SI_MonitorDescriptor(monitor) : -1;
+    };
+    watch.read = [&](SI_DEVICE_EVENT* events, int maxEvents) {
+      return SI_ReadMonitorEvents(monitor, events, maxEvents);
+    };
+    {
+      jx::CJX740Dlg window(device, watch, BuiltInFirmware(), jx::UpdaterSettings{});
+      window.show();
+      const auto status = [&] { return window.FirmwarePage().Text(jx::ids::kStatus)->text(); };
+      if (!PumpUntil([&] { return status() == "Not Updated"; }, std::chrono::seconds(10))) {
+        state.SkipWithError("the amplifier was not found");
+        break;
+      }
+      const auto start = Clock::now();
+      window.UpdateButton()->click();
+      if (!PumpUntil([&] { return status() == "Updated"; }, std::chrono::seconds(60))) {
+        state.SkipWithError("the update did not end in \"Updated\"");
+        break;
+      }
+      state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    if (beforeClose) {
+      beforeClose();
+    }
+    SI_CloseMonitor(monitor);
+    device.CloseDevice(-1);
+  }
+  const double own = AmplifierOwnMs(timings);
+  state.counters["amplifier_ms"] = own;
+  state.counters["fixed_waits_ms"] = kFixedWaitsMs;
+  state.counters["goal_ms"] = 1.10 * (own + kFixedWaitsMs);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(UpdateFromTheWindow, default_timings, jxsim::AmplifierTimings{})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(UpdateFromTheWindow, zero_timings, jxsim::AmplifierTimings::Zero())
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+int main(int argc, char** argv) {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  QApplication application(argc, argv);
+  // A failure would stop the benchmark in a message box: it is printed instead.
+  jxui::SetMessageHandler([](QWidget*, const jxui::MessageRequest& request) {
+    std::fprintf(stderr, "%s\n", request.text.toLocal8Bit().constData());
+    return QMessageBox::Ok;
+  });
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
