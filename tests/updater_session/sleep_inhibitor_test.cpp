@@ -64,7 +64,8 @@ class PrivateBus {
          QStringLiteral("--print-address=1"),
          QStringLiteral("--address=unix:path=") +
              QString::fromStdString((m_dir.Path() / "bus").string())});
-    m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Its complaints (as root it fails to raise its descriptor limit) show only on failure.
+    m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
     m_daemon.start();
     if (!m_daemon.waitForStarted(10000)) {
       ADD_FAILURE() << "cannot start dbus-daemon (package dbus-daemon): "
@@ -77,7 +78,8 @@ class PrivateBus {
     }
     m_address = QString::fromUtf8(output).trimmed();
     if (m_address.isEmpty()) {
-      ADD_FAILURE() << "dbus-daemon printed no address";
+      ADD_FAILURE() << "dbus-daemon printed no address: "
+                    << m_daemon.readAllStandardError().toStdString();
     }
   }
   ~PrivateBus() {

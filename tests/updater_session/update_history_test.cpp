@@ -14,12 +14,12 @@
 #include <QJsonParseError>
 #include <QString>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,6 +63,20 @@ std::optional<QJsonObject> Parse(const std::string& line) {
   return document.object();
 }
 
+// "2026-12-16T17:05:09Z": ISO 8601 UTC to the second.
+bool IsUtcSecond(const std::string& time) {
+  const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
+  if (time.size() != shape.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(time[i])) : time[i] != shape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string Field(const QJsonObject& line, const char* key) {
   return line.value(QLatin1String(key)).toString().toStdString();
 }
@@ -95,14 +109,13 @@ TEST_F(UpdateHistoryTest, AppendsLinesInOrderThatParseBack) {
 
   const std::vector<std::string> lines = Lines(jxtest::ReadFile(file));
   ASSERT_EQ(lines.size(), records.size());
-  const std::regex utcSecond(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
     const std::optional<QJsonObject> line = Parse(lines[i]);
     ASSERT_TRUE(line);
     const UpdateRecord& record = records[i];
     if (record.time.empty()) {
-      EXPECT_TRUE(std::regex_match(Field(*line, "time"), utcSecond));
+      EXPECT_TRUE(IsUtcSecond(Field(*line, "time"))) << Field(*line, "time");
     } else {
       EXPECT_EQ(Field(*line, "time"), record.time);
     }
