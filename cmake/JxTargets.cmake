@@ -38,11 +38,12 @@ function(jx_folder_library name)
   endif()
 endfunction()
 
-# jx_add_test(NAME SOURCES files... LIBS targets... [THREADS])
+# jx_add_test(NAME SOURCES files... LIBS targets... [THREADS] [PREFIX text])
 # A GoogleTest executable registered with CTest. THREADS marks tests that also run
-# under ThreadSanitizer (label "threads").
+# under ThreadSanitizer (label "threads"). PREFIX starts every CTest name, so that
+# `ctest -R` can pick the executable's tests by it.
 function(jx_add_test name)
-  cmake_parse_arguments(ARG "THREADS" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # One label each: gtest_discover_tests would split a list of labels into properties.
@@ -52,6 +53,7 @@ function(jx_add_test name)
     set_property(GLOBAL APPEND PROPERTY JX_THREAD_TESTS ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       TEST_PREFIX "${ARG_PREFIX}"
                        PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()
 

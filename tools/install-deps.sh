@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev libudev-dev libexpat1-dev
   binutils xvfb xauth
+  dbus-daemon
 )
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
