@@ -263,8 +263,8 @@ TEST_F(DiscoveryTest, TheSwitchIsOneWriteOfElevenBytes) {
   m_device->DiscoverDevice();
   const int before = m_simulator->TransfersReceived("amp1");
   ASSERT_TRUE(m_device->SendBootloaderSwitch());
-  EXPECT_EQ(m_simulator->TransfersReceived("amp1"), before + 1);
   WaitForMode("amp1", AmplifierMode::Bootloader);
+  EXPECT_EQ(m_simulator->TransfersReceived("amp1"), before + 1);
   // The write to an amplifier that has gone fails.
   EXPECT_FALSE(m_device->SendBootloaderSwitch());
 }

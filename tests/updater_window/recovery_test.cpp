@@ -95,9 +95,11 @@ TEST_P(RecoveryTest, EveryRowEndsUpdated) {
         m_simulator->Unplug(name);
         break;
       case Leave::ByFault:
-        ASSERT_TRUE(
-            m_simulator->WaitForMode(name, AmplifierMode::Away, jxsim::milliseconds(10000)));
-        ASSERT_TRUE(StatusIs("Waiting..."));
+        // The window runs the update while the test waits for the amplifier to leave.
+        ASSERT_TRUE(PumpUntil([&] {
+          return m_simulator->Status(name)->mode == AmplifierMode::Away &&
+                 Shown(ids::kStatus) == "Waiting...";
+        })) << Shown(ids::kStatus).toStdString();
         break;
       case Leave::AfterRestart:
         ASSERT_TRUE(StatusIs("Waiting..."));
