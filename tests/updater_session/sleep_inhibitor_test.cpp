@@ -31,6 +31,7 @@
 
 #include "temp_dir.h"
 #include "wait_until.h"
+#include "qt_application.h"
 
 namespace jx {
 namespace {
@@ -41,12 +42,7 @@ const QString kService = QStringLiteral("org.freedesktop.login1");
 const QString kPath = QStringLiteral("/org/freedesktop/login1");
 
 void EnsureApplication() {
-  if (QCoreApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "updater_session_tests";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
-  }
+  jxtest::EnsureApplication<QCoreApplication>();
 }
 
 QString UniqueName(const char* role) {

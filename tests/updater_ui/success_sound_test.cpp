@@ -16,6 +16,7 @@
 #include <string>
 
 #include "wait_until.h"
+#include "qt_application.h"
 
 namespace jx {
 namespace {
@@ -23,12 +24,7 @@ namespace {
 const char* const kResource = ":/sounds/SuccessWave.wav";
 
 void EnsureApplication() {
-  if (QCoreApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "success_sound_tests";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
-  }
+  jxtest::EnsureApplication<QCoreApplication>();
 }
 
 std::uint32_t LE(const QByteArray& bytes, qsizetype at, int size) {

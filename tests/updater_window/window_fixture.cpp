@@ -6,18 +6,14 @@
 
 #include "bootloader_constants.h"
 #include "firmware_image.h"
+#include "qt_application.h"
 #include "success_sound.h"
 #include "wait_until.h"
 
 namespace jx::test {
 
 void EnsureApplication() {
-  if (QApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "updater_window_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
+  jxtest::EnsureApplication<QApplication>();
 }
 
 bool PumpUntil(const std::function<bool()>& condition) {
