@@ -124,11 +124,11 @@ TEST_P(RecoveryTest, EveryRowEndsUpdated) {
     const std::string expected = *row.message == '\0' ? "" : row.message;
     if (bulk) {
       EXPECT_TRUE(m_messages.empty());
-      QMessageBox* box = m_window->Messages().ModelessBox();
+      const QDialog* box = m_window->Messages().ModelessBox();
       EXPECT_EQ(box != nullptr, !expected.empty());
       if (box != nullptr) {
-        EXPECT_TRUE(box->text().contains(QString::fromStdString(expected)))
-            << box->text().toStdString();
+        const QString shown = m_window->Messages().ModelessText();
+        EXPECT_TRUE(shown.contains(QString::fromStdString(expected))) << shown.toStdString();
       }
     } else {
       EXPECT_EQ(m_messages, expected.empty() ? std::vector<std::string>{}

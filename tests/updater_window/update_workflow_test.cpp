@@ -116,7 +116,7 @@ TEST_F(UpdaterWindowTest, BulkModeUpdatesEachAmplifierPluggedInWithoutAClick) {
   EXPECT_TRUE(m_messages.empty());
   ASSERT_NE(m_window->Messages().ModelessBox(), nullptr);
   EXPECT_TRUE(m_window->Messages().ModelessBox()->isVisible());
-  EXPECT_TRUE(m_window->Messages().ModelessBox()->text().contains("CRC Mismatch on Page 20"));
+  EXPECT_TRUE(m_window->Messages().ModelessText().contains("CRC Mismatch on Page 20"));
   EXPECT_TRUE(FlashHoldsTheImage("amp1"));
   EXPECT_TRUE(FlashHoldsTheImage("amp2"));
   m_simulator->Unplug("amp2");
@@ -248,8 +248,8 @@ TEST_F(UpdaterWindowTest, NothingIsWrittenThatCannotWork) {
   const std::optional<std::vector<uint8_t>> before = m_simulator->Flash("amp2");
   ASSERT_TRUE(StatusIs("Not Updated"));
   ASSERT_NE(m_window->Messages().ModelessBox(), nullptr);
-  EXPECT_TRUE(m_window->Messages().ModelessBox()->text().contains(
-      "page 32 lies beyond its 16 KB of flash"));
+  EXPECT_TRUE(
+      m_window->Messages().ModelessText().contains("page 32 lies beyond its 16 KB of flash"));
   EXPECT_EQ(m_window->Device().LinkName(), "amp2");
   EXPECT_EQ(m_simulator->Status("amp2")->firmwareVersion, kOlder);
   EXPECT_EQ(m_simulator->Flash("amp2"), before);

@@ -1,6 +1,10 @@
 #include "window_messages.h"
 
+#include <QDialogButtonBox>
+#include <QScreen>
 #include <QTime>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "message_box.h"
 
@@ -14,23 +18,63 @@ void WindowMessages::ShowMessage(std::string_view caption, std::string_view text
     jxui::ShowMessage(nullptr, {title, body, QMessageBox::NoIcon, QMessageBox::Ok});
     return;
   }
+  const bool first = m_box.isNull() || !m_box->isVisible();
   if (m_box.isNull()) {
-    // A window of its own, owned by the updater window so that it goes with it.
-    m_box = new QMessageBox(QMessageBox::NoIcon, title, QString(), QMessageBox::Ok, m_window);
-    m_box->setObjectName(QStringLiteral("BulkMessages"));
-    m_box->setWindowModality(Qt::NonModal);
-    m_box->setModal(false);
+    MakeBox();
   }
-  QStringList lines = m_box->text().split(u'\n', Qt::SkipEmptyParts);
+  QStringList lines = ModelessText().split(u'\n', Qt::SkipEmptyParts);
   lines.prepend(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' +
                 body.simplified());
   while (lines.size() > kModelessLines) {
     lines.removeLast();
   }
   m_box->setWindowTitle(title);
-  m_box->setText(lines.join(u'\n'));
+  m_list->setPlainText(lines.join(u'\n'));
   m_box->show();
+  if (first) {
+    PlaceBox();
+  }
   m_box->raise();
+}
+
+QString WindowMessages::ModelessText() const {
+  return m_list != nullptr && !m_box.isNull() ? m_list->toPlainText() : QString();
+}
+
+void WindowMessages::MakeBox() {
+  // A window of its own, owned by the updater window so that it goes with it.
+  m_box = new QDialog(m_window);
+  m_box->setObjectName(QStringLiteral("BulkMessages"));
+  m_box->setModal(false);
+  m_list = new QPlainTextEdit(m_box);
+  m_list->setReadOnly(true);
+  m_list->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  m_list->setAccessibleName(QStringLiteral("Messages"));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, m_box);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, m_box, &QDialog::hide);
+  auto* layout = new QVBoxLayout(m_box);
+  layout->addWidget(m_list);
+  layout->addWidget(buttons);
+  const QFontMetrics metrics(m_list->font());
+  m_box->resize(metrics.averageCharWidth() * 60, metrics.lineSpacing() * 9);
+}
+
+void WindowMessages::PlaceBox() {
+  // Beside the updater window (to its right, else below it), so that the status stays in sight.
+  const QRect window = m_window->frameGeometry();
+  const QScreen* screen = m_window->screen();
+  const QRect room = screen != nullptr ? screen->availableGeometry() : QRect();
+  const QSize size = m_box->frameGeometry().size();
+  constexpr int kGap = 8;
+  QPoint at(window.right() + kGap, window.top());
+  if (room.isValid() && !room.contains(QRect(at, size))) {
+    at = QPoint(window.left(), window.bottom() + kGap);
+  }
+  if (room.isValid()) {
+    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - size.width())));
+    at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - size.height())));
+  }
+  m_box->move(at);
 }
 
 }  // namespace jx

@@ -1,10 +1,11 @@
 // Where the updater window's failures are shown. Normally each is a message box with no
 // owner and a single OK button, and the update waits for it to be closed. On a production
-// line (bulk mode) nothing may wait for a click: the messages go to one box that stays open
-// beside the window, newest first, and the next amplifier is handled meanwhile.
+// line (bulk mode) nothing may wait for a click: the messages go to one small window that stays
+// open beside the updater window, newest first, and the next amplifier is handled meanwhile.
 #pragma once
 
-#include <QMessageBox>
+#include <QDialog>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
 #include <string>
@@ -25,16 +26,22 @@ class WindowMessages : public MessageSink {
   // The text of the last message shown since ForgetLast (for the update history).
   const std::string& LastText() const { return m_last; }
   void ForgetLast() { m_last.clear(); }
-  // The box that collects bulk mode's messages; null until the first one.
-  QMessageBox* ModelessBox() const { return m_box.data(); }
+  // The window that collects bulk mode's messages; null until the first one.
+  QDialog* ModelessBox() const { return m_box.data(); }
+  // Its messages, newest first, one a line, each after the time it came.
+  QString ModelessText() const;
 
-  static constexpr int kModelessLines = 8;
+  static constexpr int kModelessLines = 50;
 
  private:
+  void MakeBox();
+  void PlaceBox();
+
   QWidget* m_window;
   bool m_modeless = false;
   std::string m_last;
-  QPointer<QMessageBox> m_box;
+  QPointer<QDialog> m_box;
+  QPlainTextEdit* m_list = nullptr;  // inside m_box
 };
 
 }  // namespace jx
