@@ -47,7 +47,7 @@ class DeviceAccess {
   // items 4, 5, 2, 3, 6, 7 with one attempt of 100 ms each.
   // An amplifier in application mode is AppAfterBoot only when its return is awaited and it
   // has left meanwhile; one still awaited that never left ignored the switch to its
-  // bootloader: it is AppMode, no longer awaited, and SwitchIgnored() tells it once.
+  // bootloader: it is AppMode, no longer awaited, and TakeSwitchIgnored() tells it once.
   void DiscoverDevice();
 
   // Closes the open amplifier (if any), empties the identity and sets the state to

@@ -75,8 +75,6 @@ class CJX740Dlg : public QDialog {
   const FirmwareImage& Firmware() const { return m_firmware; }
   UpdaterSettings& Settings() { return m_settings; }
   WindowMessages& Messages() { return m_messages; }
-  const BootloaderClient& Bootloader() const { return m_bootloader; }
-  const SleepInhibitor& Inhibitor() const { return m_inhibitor; }
   // Device events read so far and not yet handled (tests).
   std::size_t PendingDeviceEvents() const { return m_deviceEvents.size(); }
   // Device events handled so far, those passed over included (tests).
