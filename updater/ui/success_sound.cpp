@@ -23,7 +23,7 @@ namespace {
 std::mutex g_playerMutex;
 SoundPlayer g_player;  // empty: the real player
 
-// Far longer than the audio server's buffer for the stream (about 0.15 s here).
+// Far longer than the audio server's buffer for the stream (about 0.15 s with PulseAudio).
 constexpr std::chrono::milliseconds kReleaseAfterIdle{2000};
 
 // The chime straight to the default audio output. QSoundEffect is not used: its shared sample
@@ -32,11 +32,11 @@ class ChimePlayer : public QObject {
  public:
   ChimePlayer(const QAudioDevice& device, const QAudioFormat& format, QByteArray samples,
               QObject* parent)
-      : QObject(parent), m_sink(device, format) {
+      : QObject(parent), m_device(device), m_sink(device, format) {
     m_samples.setData(std::move(samples));
     // The sink turns idle once it has handed the last samples to the audio server, which
-    // still has a short buffer of them to play; the stream is let go a while later, so that an
-    // idle updater holds no audio stream and the chime keeps its tail.
+    // still has a short buffer of them to play; the stream is let go a while later, so that the
+    // chime keeps its tail and an idle updater holds no audio stream.
     m_release.setSingleShot(true);
     m_release.setInterval(kReleaseAfterIdle);
     connect(&m_release, &QTimer::timeout, &m_sink, &QAudioSink::stop);
@@ -45,6 +45,8 @@ class ChimePlayer : public QObject {
         m_release.start();
     });
   }
+
+  const QAudioDevice& Device() const { return m_device; }
 
   // From the start; a chime still playing starts over.
   void Play() {
@@ -58,6 +60,7 @@ class ChimePlayer : public QObject {
  private:
   // The sink comes last, so that it goes first: before the buffer it reads and the timer that
   // its state starts.
+  QAudioDevice m_device;
   QBuffer m_samples;
   QTimer m_release;
   QAudioSink m_sink;
@@ -76,19 +79,23 @@ bool ReadChime(QAudioFormat& format, QByteArray& samples) {
   return !samples.isEmpty();
 }
 
-// One player for the life of the application, made on the first play that finds an audio
-// output, so that a machine without one never makes it and one plugged in later still gets
-// it. It is a child of the application and goes with it, so that its stream is closed
-// before Qt Multimedia takes down its connection to the audio server at exit (which can abort
-// while a stream is open); the pointer clears itself then, and a later application would make
-// its own.
+// One player at a time, made on the first play that finds an audio output (a machine without
+// one never makes it) and made again when the default output has changed since. It is a child
+// of the application and goes with it; the pointer clears itself then, and a later
+// application would make its own.
+// Qt 6.4 takes down its connection to the audio server at exit without stopping that
+// connection's thread first, and aborts now and then when the server still has something to
+// say, as it does just after a stream closes. Going with the application, and letting the
+// stream go soon after each chime, keeps that to an updater closed within moments of one.
 void PlayBuiltInSound() {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr)
     return;
   static QPointer<ChimePlayer> player;
+  const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+  if (!player.isNull() && player->Device() != device)
+    delete player.data();
   if (player.isNull()) {
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull())
       return;
     QAudioFormat format;
