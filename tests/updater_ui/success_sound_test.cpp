@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAudioDevice>
+#include <QAudioFormat>
 #include <QCoreApplication>
 #include <QFile>
-#include <QSoundEffect>
-#include <QUrl>
+#include <QMediaDevices>
+#include <QWaveDecoder>
 
 #include <algorithm>
 #include <cmath>
@@ -15,17 +17,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "wait_until.h"
-#include "qt_application.h"
-
 namespace jx {
 namespace {
 
 const char* const kResource = ":/sounds/SuccessWave.wav";
-
-void EnsureApplication() {
-  jxtest::EnsureApplication<QCoreApplication>();
-}
 
 std::uint32_t LE(const QByteArray& bytes, qsizetype at, int size) {
   std::uint32_t value = 0;
@@ -112,17 +107,17 @@ TEST(SuccessSoundTest, ResourceIsAShortMonoChimeThatNeitherClicksNorClips) {
   EXPECT_LT(std::abs(sample(count - 1)), 328);
 }
 
-// Qt's own loader takes the file: what the real player would play is a sound Qt can decode.
-// Loading needs no audio output.
-TEST(SuccessSoundTest, QtLoadsTheResourceAsASoundEffect) {
-  EnsureApplication();
-  QSoundEffect effect;
-  effect.setSource(QUrl(QStringLiteral("qrc:/sounds/SuccessWave.wav")));
-  EXPECT_TRUE(jxtest::WaitUntil([&] {
-    QCoreApplication::processEvents();
-    return effect.status() != QSoundEffect::Loading && effect.status() != QSoundEffect::Null;
-  }));
-  EXPECT_EQ(effect.status(), QSoundEffect::Ready);
+// The player reads the file with Qt's WAV decoder: it takes the file whole, with that format.
+TEST(SuccessSoundTest, QtDecodesTheResource) {
+  QFile file(kResource);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QWaveDecoder decoder(&file);
+  ASSERT_TRUE(decoder.open(QIODevice::ReadOnly));
+  const QAudioFormat format = decoder.audioFormat();
+  EXPECT_EQ(format.sampleRate(), 16000);
+  EXPECT_EQ(format.channelCount(), 1);
+  EXPECT_EQ(format.sampleFormat(), QAudioFormat::Int16);
+  EXPECT_EQ(decoder.readAll().size(), file.size() - 44);
 }
 
 TEST(SuccessSoundTest, SeamTakesThePlaysAndGivesThemBack) {
@@ -137,13 +132,21 @@ TEST(SuccessSoundTest, SeamTakesThePlaysAndGivesThemBack) {
   ASSERT_TRUE(previous);
   previous();
   EXPECT_EQ(plays, 3);
-  PlaySuccessSound();
+  PlaySuccessSound();  // the real one: without an application it plays nothing
   EXPECT_EQ(plays, 3);
+}
 
-  // The real player before and after the application is made: without an audio output (as
-  // under the test environment) it plays nothing, and neither waits nor fails, now or when
-  // the events run and the program ends.
-  EnsureApplication();
+// Without an audio output (as under the test environment) the real player plays nothing, and
+// neither waits nor fails, before or after the application is made, when the events run or
+// when the program ends. A machine with an output would really play the chime: skipped there.
+TEST(SuccessSoundTest, RealPlayerWithoutAnAudioOutputPlaysNothing) {
+  if (!QMediaDevices::audioOutputs().isEmpty())
+    GTEST_SKIP() << "this machine has an audio output";
+  PlaySuccessSound();
+  int argc = 1;
+  char name[] = "success_sound_tests";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
   for (int i = 0; i < 3; ++i) {
     PlaySuccessSound();
     QCoreApplication::processEvents();
