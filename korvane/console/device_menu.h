@@ -23,7 +23,7 @@ class DeviceMenu : public QObject {
   // "Device List" until the menu first opens.
   DeviceMenu(QMenu* connectMenu, Link& link, ConsoleReplies& replies);
 
-  QMenu* Devices() const { return m_devices; }
+  QMenu* DeviceList() const { return m_devices; }
   QAction* Disconnect() const { return m_disconnect; }
   QAction* Rescan() const { return m_rescan; }
 
