@@ -15,22 +15,28 @@ using jxui::ControlKind;
 using jxui::ControlTemplate;
 
 constexpr int kNoId = ControlTemplate::kNoId;
+// The template was drawn for a narrower font than most desktops have: its labels grow to
+// their texts rather than be cut.
+constexpr unsigned kLabel = jxui::kFitText;
+constexpr unsigned kRightLabel = jxui::kFitText | jxui::kAlignRight;
 
 // The about box's template, in dialog units.
 constexpr ControlTemplate kAboutTemplate[] = {
     {kNoId, ControlKind::Picture, "", 10, 10, 20, 20, 0, "Korvane"},
-    {kNoId, ControlKind::Text, CAboutDlg::kTitleLine, 40, 10, 175, 8},
-    {kNoId, ControlKind::Text, CAboutDlg::kPurposeLine, 40, 20, 175, 8},
-    {ids::kAboutBuildLabel, ControlKind::Text, "Build Date:", 40, 35, 35, 8, jxui::kAlignRight},
+    {kNoId, ControlKind::Text, CAboutDlg::kTitleLine, 40, 10, 175, 8, kLabel},
+    {kNoId, ControlKind::Text, CAboutDlg::kPurposeLine, 40, 20, 175, 8, kLabel},
+    {ids::kAboutBuildLabel, ControlKind::Text, "Build Date:", 40, 35, 35, 8, kRightLabel},
     {ids::kAboutBuildDate, ControlKind::Text, "", 80, 35, 135, 8, 0, nullptr, "Build date"},
-    {ids::kAboutFirmwareHeading, ControlKind::Text, "Firmware Information -", 40, 55, 100, 8},
-    {ids::kAboutVersionLabel, ControlKind::Text, "Version:", 40, 65, 35, 8, jxui::kAlignRight},
+    {ids::kAboutFirmwareHeading, ControlKind::Text, "Firmware Information -", 40, 55, 100, 8,
+     kLabel},
+    {ids::kAboutVersionLabel, ControlKind::Text, "Version:", 40, 65, 35, 8, kRightLabel},
     {ids::kAboutVersion, ControlKind::Text, "Static", 80, 65, 135, 8, 0, nullptr,
      "Firmware version"},
-    {ids::kAboutDateLabel, ControlKind::Text, "Date:", 40, 75, 35, 8, jxui::kAlignRight},
+    {ids::kAboutDateLabel, ControlKind::Text, "Date:", 40, 75, 35, 8, kRightLabel},
     {ids::kAboutDate, ControlKind::Text, "Static", 80, 75, 135, 8, 0, nullptr, "Firmware date"},
-    {ids::kAboutHardwareHeading, ControlKind::Text, "Hardware Information -", 40, 85, 75, 8},
-    {ids::kAboutRevisionLabel, ControlKind::Text, "Revision:", 40, 95, 35, 8, jxui::kAlignRight},
+    {ids::kAboutHardwareHeading, ControlKind::Text, "Hardware Information -", 40, 85, 75, 8,
+     kLabel},
+    {ids::kAboutRevisionLabel, ControlKind::Text, "Revision:", 40, 95, 35, 8, kRightLabel},
     {ids::kAboutRevision, ControlKind::Text, "Static", 80, 95, 135, 8, 0, nullptr,
      "Hardware revision"},
     {ids::kAboutOk, ControlKind::PushButton, "OK", 168, 109, 50, 14, jxui::kDefaultButton},

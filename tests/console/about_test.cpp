@@ -31,6 +31,7 @@ struct Shown {
   bool plainText = true;
   bool readable = true;  // every text reaches a screen reader as it is shown
   QString firmwareVersionDescription;
+  QStringList cut;  // texts shown narrower than they are in the dialog font
 };
 
 constexpr int kTextIds[] = {ids::kAboutBuildLabel,    ids::kAboutBuildDate,
@@ -80,6 +81,9 @@ class AboutTest : public ConsoleTest, public ::testing::WithParamInterface<About
         if (label->objectName().isEmpty() && label != box->Icon()) {
           shown.fixedLines << label->text();
         }
+        if (label->isVisible() && label->sizeHint().width() > label->width()) {
+          shown.cut << label->text();
+        }
       }
       shown.iconShown = !box->Icon()->pixmap().isNull() && box->Icon()->isVisible();
       shown.firmwareVersionDescription = box->Text(ids::kAboutVersion)->accessibleDescription();
@@ -117,6 +121,7 @@ TEST_P(AboutTest, ShowsTheVersionTheBuildAndTheConnectedAmplifiersIdentity) {
   EXPECT_TRUE(shown.iconShown);
   EXPECT_TRUE(shown.plainText);
   EXPECT_TRUE(shown.readable);
+  EXPECT_TRUE(shown.cut.isEmpty()) << shown.cut.join(", ").toStdString();
   EXPECT_EQ(shown.firmwareVersionDescription, "Firmware version");
 
   EXPECT_EQ(shown.texts.at(ids::kAboutVersion), c.version);
