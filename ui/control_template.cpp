@@ -82,8 +82,8 @@ TemplateControls::TemplateControls(QWidget* parent, std::span<const ControlTempl
       widget->setObjectName(QString::number(control.id));
       m_byId[control.id] = widget;
     }
-    QRect rectangle =
-        units.ToPixels(QRect(control.x, control.y, control.width, control.height)).translated(origin);
+    QRect rectangle = units.ToPixels(QRect(control.x, control.y, control.width, control.height))
+                          .translated(origin);
     if ((control.style & kFitText) != 0 && control.kind == ControlKind::Text) {
       const int missing = widget->sizeHint().width() - rectangle.width();
       if (missing > 0) {

@@ -79,14 +79,14 @@ void CAboutDlg::Fill(const PortInfo* connected) {
     Text(ids::kAboutRevision)->setText(QString::fromUtf8(kNoDevice));
   } else if (full) {
     Text(ids::kAboutVersion)->setText(DeviceText(korvane::Text(connected->firmwareVersion)));
-    Text(ids::kAboutDate)->setText(
-        QStringLiteral("%1 - %2")
-            .arg(DeviceText(korvane::Text(connected->firmwareDate)),
-                 DeviceText(korvane::Text(connected->firmwareTime))));
-    Text(ids::kAboutRevision)->setText(
-        QStringLiteral("%1 (%2)")
-            .arg(DeviceText(korvane::Text(connected->hardwareModel)),
-                 DeviceText(korvane::Text(connected->hardwareRevision))));
+    Text(ids::kAboutDate)
+        ->setText(
+            QStringLiteral("%1 - %2").arg(DeviceText(korvane::Text(connected->firmwareDate)),
+                                          DeviceText(korvane::Text(connected->firmwareTime))));
+    Text(ids::kAboutRevision)
+        ->setText(
+            QStringLiteral("%1 (%2)").arg(DeviceText(korvane::Text(connected->hardwareModel)),
+                                          DeviceText(korvane::Text(connected->hardwareRevision))));
   } else {
     // An amplifier that named only itself: its banner stands for the version.
     Text(ids::kAboutVersion)->setText(DeviceText(korvane::Text(connected->banner)));
@@ -98,8 +98,9 @@ void CAboutDlg::Fill(const PortInfo* connected) {
   if (!full) {
     Text(ids::kAboutDate)->clear();
   }
-  Text(ids::kAboutBuildDate)->setText(QStringLiteral("%1 - %2").arg(
-      QString::fromLatin1(BuildDate()), QString::fromLatin1(BuildTime())));
+  Text(ids::kAboutBuildDate)
+      ->setText(QStringLiteral("%1 - %2").arg(QString::fromLatin1(BuildDate()),
+                                              QString::fromLatin1(BuildTime())));
 }
 
 }  // namespace korvane

@@ -37,8 +37,9 @@ QString DeviceMenu::ItemText(const PortInfo& port, bool onlyOne) {
   // A model name is the amplifier's text: its ampersands are shown, not taken for shortcuts.
   const QString model =
       jxui::LiteralCaption(jxui::FromDeviceText(std::string(Text(port.modelName))));
-  return onlyOne ? QStringLiteral("%1 Device").arg(model)
-                 : QStringLiteral("%1 Device (%2)").arg(model, QString::number(port.deviceIndex + 1u));
+  return onlyOne
+             ? QStringLiteral("%1 Device").arg(model)
+             : QStringLiteral("%1 Device (%2)").arg(model, QString::number(port.deviceIndex + 1u));
 }
 
 void DeviceMenu::OnConnectMenuOpening() {

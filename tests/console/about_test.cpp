@@ -34,16 +34,16 @@ struct Shown {
   QStringList cut;  // texts shown narrower than they are in the dialog font
 };
 
-constexpr int kTextIds[] = {ids::kAboutBuildLabel,    ids::kAboutBuildDate,
-                            ids::kAboutFirmwareHeading, ids::kAboutVersionLabel,
-                            ids::kAboutVersion,       ids::kAboutDateLabel,
-                            ids::kAboutDate,          ids::kAboutHardwareHeading,
-                            ids::kAboutRevisionLabel, ids::kAboutRevision};
+constexpr int kTextIds[] = {
+    ids::kAboutBuildLabel,   ids::kAboutBuildDate,       ids::kAboutFirmwareHeading,
+    ids::kAboutVersionLabel, ids::kAboutVersion,         ids::kAboutDateLabel,
+    ids::kAboutDate,         ids::kAboutHardwareHeading, ids::kAboutRevisionLabel,
+    ids::kAboutRevision};
 
 struct AboutCase {
   const char* name;
   bool plugged;
-  bool legacy;              // early firmware: only the banner and the model
+  bool legacy;  // early firmware: only the banner and the model
   const char* hardwareModel;
   const char* status;
   const char* version;
@@ -146,15 +146,15 @@ TEST_P(AboutTest, ShowsTheVersionTheBuildAndTheConnectedAmplifiersIdentity) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AboutTest,
-    ::testing::Values(
-        AboutCase{"NoAmplifier", false, false, "JX740", "No Device Connected",
-                  "No device connected", nullptr, "No device connected"},
-        AboutCase{"OnlyItsBanner", true, true, "JX740",
-                  "KT260 Device Connected\nFIRMWARE UPDATE NEEDED",
-                  "JX740 Version Jun 11 2024 09:00:00", nullptr, "JX740"},
-        // Identity texts are shown as text, never as markup.
-        AboutCase{"ItsWholeIdentity", true, false, "<i>JX</i>", "KT260 Device Connected",
-                  "2024.06.11.0900", "Jun 11 2024 - 09:00:00", "<i>JX</i> (C)"}),
+    ::testing::Values(AboutCase{"NoAmplifier", false, false, "JX740", "No Device Connected",
+                                "No device connected", nullptr, "No device connected"},
+                      AboutCase{"OnlyItsBanner", true, true, "JX740",
+                                "KT260 Device Connected\nFIRMWARE UPDATE NEEDED",
+                                "JX740 Version Jun 11 2024 09:00:00", nullptr, "JX740"},
+                      // Identity texts are shown as text, never as markup.
+                      AboutCase{"ItsWholeIdentity", true, false, "<i>JX</i>",
+                                "KT260 Device Connected", "2024.06.11.0900",
+                                "Jun 11 2024 - 09:00:00", "<i>JX</i> (C)"}),
     [](const ::testing::TestParamInfo<AboutCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -78,25 +78,29 @@ TEST_P(DeviceListTest, ListsThePortsWithTheirNumbersAndStates) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceListTest,
     ::testing::Values(
-        ListCase{"None", {}, {{"No USB devices found", "34000", false, false}},
-                 "No Device Connected"},
-        ListCase{"One", {"KT260"}, {{"KT260 Device", "34000", true, true}},
-                 "KT260 Device Connected"},
-        ListCase{"Two",
-                 {"KT260", "KT235"},
-                 {{"KT260 Device (1)", "34000", true, true},
-                  {"KT235 Device (2)", "34001", true, false}},
-                 "KT260 Device Connected"},
+        ListCase{
+            "None", {}, {{"No USB devices found", "34000", false, false}}, "No Device Connected"},
+        ListCase{
+            "One", {"KT260"}, {{"KT260 Device", "34000", true, true}}, "KT260 Device Connected"},
+        ListCase{
+            "Two",
+            {"KT260", "KT235"},
+            {{"KT260 Device (1)", "34000", true, true}, {"KT235 Device (2)", "34001", true, false}},
+            "KT260 Device Connected"},
         // The numbers are the bridge's, which counts the device that is no amplifier.
-        ListCase{"TwoBehindAnotherDevice",
-                 {"", "KT260", "KT260"},
-                 {{"KT260 Device (2)", "34000", true, true},
-                  {"KT260 Device (3)", "34001", true, false}},
-                 "KT260 Device Connected"},
-        ListCase{"OneBehindAnotherDevice", {"", "RV120"}, {{"RV120 Device", "34000", true, true}},
+        ListCase{
+            "TwoBehindAnotherDevice",
+            {"", "KT260", "KT260"},
+            {{"KT260 Device (2)", "34000", true, true}, {"KT260 Device (3)", "34001", true, false}},
+            "KT260 Device Connected"},
+        ListCase{"OneBehindAnotherDevice",
+                 {"", "RV120"},
+                 {{"RV120 Device", "34000", true, true}},
                  "RV120 Device Connected"},
         // A model name's ampersand is shown, not taken for a shortcut.
-        ListCase{"AmpersandInTheModel", {"K&T"}, {{"K&&T Device", "34000", true, true}},
+        ListCase{"AmpersandInTheModel",
+                 {"K&T"},
+                 {{"K&&T Device", "34000", true, true}},
                  "K&T Device Connected"}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
@@ -110,7 +114,8 @@ TEST_F(ConsoleTest, ChoosingAnItemConnectsToItsAmplifierAndTheTickedOneReconnect
     int item;
     const char* amplifier;
     const char* status;
-  } steps[] = {{1, "amp2", "KT235 Device Connected"}, {1, "amp2", "KT235 Device Connected"},
+  } steps[] = {{1, "amp2", "KT235 Device Connected"},
+               {1, "amp2", "KT235 Device Connected"},
                {0, "amp1", "KT260 Device Connected"}};
   for (const Step& step : steps) {
     SCOPED_TRACE(step.amplifier);
@@ -162,10 +167,10 @@ TEST_F(ConsoleTest, DisconnectClosesAndRescanWhileDisconnectedOnlyRescans) {
 // second item leaves, and the list closes up.
 struct StaleCase {
   const char* name;
-  int item;                 // chosen from the list made before amp2 left
-  const char* amplifier;    // the one connected afterwards
+  int item;               // chosen from the list made before amp2 left
+  const char* amplifier;  // the one connected afterwards
   const char* status;
-  bool reconnected;         // whether anything was sent
+  bool reconnected;  // whether anything was sent
 };
 
 void PrintTo(const StaleCase& c, std::ostream* out) {

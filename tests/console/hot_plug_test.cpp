@@ -103,7 +103,8 @@ TEST_F(ConsoleTest, OnlyEventsAboutBridgeDevicesScanAndABatchScansOnce) {
   } cases[] = {
       {"another class", {Event(SI_USB_DEVICE_INTERFACE_CLASS, "1-2")}, 0},
       {"a class that only begins like the bridge's",
-       {Event("{3C5E1462-5695-4E18-876B-F3F3D08AAF1}", "x")}, 0},
+       {Event("{3C5E1462-5695-4E18-876B-F3F3D08AAF1}", "x")},
+       0},
       {"three bridge events among others",
        {Event(SI_BRIDGE_INTERFACE_CLASS, "a"), Event(SI_USB_DEVICE_INTERFACE_CLASS, "1-2"),
         Event(SI_BRIDGE_INTERFACE_CLASS, "b"), Event(SI_BRIDGE_INTERFACE_CLASS, "c")},
