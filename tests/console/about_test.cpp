@@ -157,5 +157,32 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Jun 11 2024 - 09:00:00", "<i>JX</i> (C)"}),
     [](const ::testing::TestParamInfo<AboutCase>& info) { return std::string(info.param.name); });
 
+TEST_F(ConsoleTest, TheAboutBoxKeepsWhatItShowedWhileTheAmplifierLeaves) {
+  Plug();
+  StartConsole();
+  ASSERT_TRUE(PumpUntil([&] { return Firmware() == "2024.06.11.0900"; }));
+
+  QString versionAfter;
+  QString revisionAfter;
+  bool followed = false;
+  QTimer::singleShot(0, m_console.get(), [&] {
+    auto* box = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+    if (box == nullptr) {
+      return;
+    }
+    // The console rescans behind the box and the list it read from is made again.
+    m_simulator->Unplug("amp1");
+    followed = PumpUntil([&] { return Status() == "No Device Connected"; });
+    versionAfter = box->Text(ids::kAboutVersion)->text();
+    revisionAfter = box->Text(ids::kAboutRevision)->text();
+    box->accept();
+  });
+  m_console->AboutAction()->trigger();
+
+  EXPECT_TRUE(followed);
+  EXPECT_EQ(versionAfter, "2024.06.11.0900");
+  EXPECT_EQ(revisionAfter, "JX740 (C)");
+}
+
 }  // namespace
 }  // namespace consoletest
