@@ -144,19 +144,27 @@ TEST_F(ConsoleTest, AFiveAmplifierBurstEndsConnectedToTheFirstInOneOrTwoScans) {
   EXPECT_EQ(korvane::Text(m_link.Port(0)->linkName), "amp1");
 }
 
-// Opens the device monitor with no descriptor left to the process, so that it really fails.
-SI_MONITOR* OpenMonitorWithoutDescriptors() {
+// Opens the device monitor with only two descriptors left to the process, so that it really
+// fails: it needs three (its watch and two signals). Two rather than none, because a sanitizer
+// checking the failed monitor's release needs a pipe of its own once the monitor has given
+// back the two it took.
+SI_MONITOR* OpenMonitorWithTwoDescriptorsLeft() {
   rlimit saved{};
   if (::getrlimit(RLIMIT_NOFILE, &saved) != 0) {
     return nullptr;
   }
-  const int lowestFree = ::dup(0);
-  if (lowestFree < 0) {
+  // The two lowest free descriptors; the next free one is above both.
+  const int first = ::dup(0);
+  const int second = ::dup(0);
+  if (first >= 0) {
+    ::close(first);
+  }
+  if (second < 0) {
     return nullptr;
   }
-  ::close(lowestFree);
+  ::close(second);
   rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  tight.rlim_cur = static_cast<rlim_t>(second) + 1;
   ::setrlimit(RLIMIT_NOFILE, &tight);
   SI_MONITOR* monitor = SI_OpenMonitor();
   ::setrlimit(RLIMIT_NOFILE, &saved);
@@ -165,7 +173,7 @@ SI_MONITOR* OpenMonitorWithoutDescriptors() {
 
 TEST_F(ConsoleTest, WithoutTheMonitorTheConsoleRunsWithoutFollowingPlugs) {
   Plug("amp1", "KT260");
-  StartConsole("KT260 Device Connected", &OpenMonitorWithoutDescriptors);
+  StartConsole("KT260 Device Connected", &OpenMonitorWithTwoDescriptorsLeft);
   EXPECT_FALSE(m_console->DeviceWatch()->IsWatching());
   ASSERT_TRUE(PumpUntil([&] { return Firmware() == "2024.06.11.0900"; }));
 
