@@ -82,8 +82,19 @@ TemplateControls::TemplateControls(QWidget* parent, std::span<const ControlTempl
       widget->setObjectName(QString::number(control.id));
       m_byId[control.id] = widget;
     }
-    widget->setGeometry(units.ToPixels(QRect(control.x, control.y, control.width, control.height))
-                            .translated(origin));
+    QRect rectangle = units.ToPixels(QRect(control.x, control.y, control.width, control.height))
+                          .translated(origin);
+    if ((control.style & kFitText) != 0 && control.kind == ControlKind::Text) {
+      const int missing = widget->sizeHint().width() - rectangle.width();
+      if (missing > 0) {
+        if ((control.style & kAlignRight) != 0) {
+          rectangle.setLeft(rectangle.left() - missing);
+        } else {
+          rectangle.setRight(rectangle.right() + missing);
+        }
+      }
+    }
+    widget->setGeometry(rectangle);
     if (control.accessibleName != nullptr) {
       widget->setAccessibleName(QString::fromUtf8(control.accessibleName));
     }

@@ -33,6 +33,10 @@ enum Style : unsigned {
   kHidden = 1u << 6,         // not shown at first
   kDefaultButton = 1u << 7,  // the button Enter presses
   kDisabled = 1u << 8,       // disabled at first
+  // A text whose template text is wider, in the dialog font, than its rectangle (a font with
+  // wider letters than the template was drawn for) grows to fit it: to the left when
+  // right-aligned, to the right otherwise.
+  kFitText = 1u << 9,
 };
 
 struct ControlTemplate {

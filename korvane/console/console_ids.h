@@ -35,9 +35,26 @@ inline constexpr int kFileOpen = 57601;
 inline constexpr int kFileSaveAs = 32773;
 inline constexpr int kFileExit = 32774;
 inline constexpr int kDeviceListFirst = 34000;  // to 34255
+inline constexpr int kMaxDeviceItems = 256;
 inline constexpr int kDisconnect = 32790;
 inline constexpr int kRescanPorts = 32789;
 inline constexpr int kAbout = 32785;
+
+// The about box (template 100) and its controls.
+inline constexpr int kAboutTemplate = 100;
+inline constexpr int kAboutFirmwareHeading = 1200;
+inline constexpr int kAboutVersionLabel = 1201;
+inline constexpr int kAboutVersion = 1202;
+inline constexpr int kAboutDateLabel = 1203;
+inline constexpr int kAboutDate = 1204;
+inline constexpr int kAboutRevisionLabel = 1205;
+inline constexpr int kAboutRevision = 1206;
+inline constexpr int kAboutBuildLabel = 1207;
+inline constexpr int kAboutBuildDate = 1208;
+inline constexpr int kAboutHardwareHeading = 1211;
+inline constexpr int kAboutOk = 1;
+inline constexpr int kAboutWidth = 225;  // dialog units
+inline constexpr int kAboutHeight = 130;
 
 // The window's client area, in dialog units (below the menu bar).
 inline constexpr int kClientWidth = 461;

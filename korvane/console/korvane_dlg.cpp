@@ -6,20 +6,13 @@
 #include <QKeyEvent>
 #include <QScreen>
 
+#include "about_dlg.h"
 #include "console_ids.h"
+#include "wait_cursor.h"
 
 namespace korvane {
 
 namespace {
-
-// Shows the wait cursor while the window is blocked.
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 QAction* AddItem(QMenu* menu, const QString& text, int id) {
   QAction* action = menu->addAction(text);
@@ -29,8 +22,9 @@ QAction* AddItem(QMenu* menu, const QString& text, int id) {
 
 }  // namespace
 
-CKorvaneDlg::CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent)
-    : QDialog(parent), m_link(link), m_origin(origin) {
+CKorvaneDlg::CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent,
+                         HotPlug::MonitorOpener openMonitor)
+    : QDialog(parent), m_link(link), m_origin(origin), m_openMonitor(std::move(openMonitor)) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("Korvane Configuration Utility"));
@@ -52,6 +46,7 @@ CKorvaneDlg::CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent)
   m_replies = std::make_unique<ConsoleReplies>(m_link, *m_view, this);
   m_listener = std::make_unique<ConsoleListener>(*m_replies);
   m_controls = new ConsoleControls(m_link, *m_view, this);
+  m_deviceMenu = new DeviceMenu(m_connectMenu, m_link, *m_replies);
   MakeFonts();
 
   const QSize client = units.ToPixels(QSize(ids::kClientWidth, ids::kClientHeight));
@@ -63,6 +58,7 @@ CKorvaneDlg::CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent)
 }
 
 CKorvaneDlg::~CKorvaneDlg() {
+  m_hotPlug.reset();
   m_link.SetListener(nullptr);
   // A notice the reader is giving right now finishes under the line lock.
   std::lock_guard lock(m_link.LineLock());
@@ -78,15 +74,12 @@ void CKorvaneDlg::MakeMenus() {
   exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(exit, &QAction::triggered, this, [this] { done(QDialog::Accepted); });
 
-  QMenu* connectMenu = m_menuBar->addMenu(QStringLiteral("&Connect"));
-  QMenu* devices = connectMenu->addMenu(QStringLiteral("Connect to Device"));
-  AddItem(devices, QStringLiteral("Device List"), ids::kDeviceListFirst);
-  AddItem(connectMenu, QStringLiteral("Disconnect"), ids::kDisconnect);
-  connectMenu->addSeparator();
-  AddItem(connectMenu, QStringLiteral("Rescan Ports"), ids::kRescanPorts);
+  // Its items come with the device menu, which needs the reply handling made below the bar.
+  m_connectMenu = m_menuBar->addMenu(QStringLiteral("&Connect"));
 
   QMenu* help = m_menuBar->addMenu(QStringLiteral("&Help"));
-  AddItem(help, QStringLiteral("&About..."), ids::kAbout);
+  m_about = AddItem(help, QStringLiteral("&About..."), ids::kAbout);
+  connect(m_about, &QAction::triggered, this, &CKorvaneDlg::OpenAbout);
 }
 
 void CKorvaneDlg::MakeFonts() {
@@ -101,8 +94,9 @@ void CKorvaneDlg::MakeFonts() {
 }
 
 void CKorvaneDlg::Initialize() {
+  m_hotPlug = std::make_unique<HotPlug>(m_link, *m_replies, m_openMonitor);
   {
-    WaitCursor wait;
+    jxui::WaitCursor wait;
     m_link.ScanPorts();
     if (m_link.PortCount() > 0) {
       m_replies->ConnectPort(0);
@@ -111,6 +105,11 @@ void CKorvaneDlg::Initialize() {
   m_controls->SetStartPositions();
   m_replies->RequestStatusRefresh();
   RestorePosition();
+}
+
+void CKorvaneDlg::OpenAbout() {
+  CAboutDlg about(m_link.Port(m_link.ConnectedPort()), this);
+  about.exec();
 }
 
 bool CKorvaneDlg::CanPlaceWindows() {

@@ -12,6 +12,8 @@
 #include "console_listener.h"
 #include "console_replies.h"
 #include "console_view.h"
+#include "device_menu.h"
+#include "hot_plug.h"
 #include "link.h"
 #include "window_origin.h"
 
@@ -22,18 +24,29 @@ class CKorvaneDlg : public QDialog {
 
  public:
   // `origin` is read to place the window and written when it closes. Becomes the link's
-  // listener at once, and stops being it when destroyed.
-  CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent = nullptr);
+  // listener at once, and stops being it when destroyed. `openMonitor` opens the device
+  // monitor that the window follows from its start-up to its end.
+  CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent = nullptr,
+              HotPlug::MonitorOpener openMonitor = &SI_OpenMonitor);
   ~CKorvaneDlg() override;
 
-  // The start-up: scans (wait cursor), connects to the first amplifier found, sets the start
-  // positions, requests a refresh and restores the stored position.
+  // The start-up: opens the device monitor, scans (wait cursor), connects to the first
+  // amplifier found, sets the start positions, requests a refresh and restores the stored
+  // position.
   void Initialize();
+
+  // Help > About: the about box, modal over the console, for the amplifier connected now.
+  void OpenAbout();
 
   ConsoleView& View() { return *m_view; }
   ConsoleReplies& Replies() { return *m_replies; }
   ConsoleControls& Controls() { return *m_controls; }
   QMenuBar* MenuBar() const { return m_menuBar; }
+  QMenu* ConnectMenu() const { return m_connectMenu; }
+  DeviceMenu& Devices() { return *m_deviceMenu; }
+  QAction* AboutAction() const { return m_about; }
+  // Null before Initialize.
+  HotPlug* DeviceWatch() { return m_hotPlug.get(); }
 
   // Whether the desktop lets a program read and place its windows.
   static bool CanPlaceWindows();
@@ -50,11 +63,16 @@ class CKorvaneDlg : public QDialog {
 
   Link& m_link;
   WindowOrigin& m_origin;
+  HotPlug::MonitorOpener m_openMonitor;
   QMenuBar* m_menuBar = nullptr;
+  QMenu* m_connectMenu = nullptr;
+  QAction* m_about = nullptr;
   std::unique_ptr<ConsoleView> m_view;
   std::unique_ptr<ConsoleReplies> m_replies;
   std::unique_ptr<ConsoleListener> m_listener;
   ConsoleControls* m_controls = nullptr;
+  DeviceMenu* m_deviceMenu = nullptr;
+  std::unique_ptr<HotPlug> m_hotPlug;
 };
 
 }  // namespace korvane

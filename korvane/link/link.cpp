@@ -62,6 +62,7 @@ CommandCode Link::LastReplyKind() {
 // ---- Scan ---------------------------------------------------------------------------
 
 void Link::ScanPorts() {
+  ++m_scanCount;
   PortInfo remembered;
   if (PortInfo* connected = Port(m_connectedPort)) {
     remembered = *connected;
@@ -94,14 +95,32 @@ void Link::ScanPorts() {
     return;
   }
   for (std::size_t index = 0; index < m_ports.size(); ++index) {
-    const PortInfo& entry = m_ports[index];
+    PortInfo& entry = m_ports[index];
     if (entry.kind == remembered.kind &&
         std::memcmp(entry.linkName, remembered.linkName, sizeof entry.linkName) == 0) {
       m_connectedPort = static_cast<int>(index);
+      KeepIdentity(entry, remembered);
       return;
     }
   }
   ClosePort();
+}
+
+void Link::KeepIdentity(PortInfo& entry, const PortInfo& remembered) {
+  // The bridge lets the scan open the connected amplifier a second time, so the link stays
+  // open; but the fresh entry holds only what the probe read. Without the rest, an amplifier
+  // up to date would show as needing an update, without its firmware and revision, each
+  // time another one comes or goes. A different banner under the same link name is another
+  // amplifier (or new firmware): its identity is not the remembered one.
+  if (Text(entry.banner) != Text(remembered.banner)) {
+    return;
+  }
+  std::memcpy(entry.hardwareModel, remembered.hardwareModel, sizeof entry.hardwareModel);
+  std::memcpy(entry.hardwareRevision, remembered.hardwareRevision, sizeof entry.hardwareRevision);
+  std::memcpy(entry.firmwareVersion, remembered.firmwareVersion, sizeof entry.firmwareVersion);
+  std::memcpy(entry.firmwareDate, remembered.firmwareDate, sizeof entry.firmwareDate);
+  std::memcpy(entry.firmwareTime, remembered.firmwareTime, sizeof entry.firmwareTime);
+  entry.firmwareStamp = remembered.firmwareStamp;
 }
 
 // ---- Open and close -----------------------------------------------------------------

@@ -69,7 +69,13 @@ class Link {
   // two short exchanges for one that does), then points the connected port at the entry
   // with the same link name, or closes the link (with a refresh request) when that
   // amplifier is gone or nothing was connected. An open link keeps running meanwhile.
+  // The re-selected entry keeps the identity the console had read when it is the same
+  // amplifier (same banner as well): the scan itself reads only the banner and the model,
+  // and the amplifier is not asked for the rest again while it stays connected.
   void ScanPorts();
+  // How many scans have begun over the link's life: an index into the port list is
+  // valid only as long as this stays the same.
+  std::uint64_t ScanCount() const { return m_scanCount; }
 
   // Opens entry `index` of the port list, starts the reader and asks for the identity
   // ("$QDI" items 1 and 2, and 3 to 7 only when 2 was answered; up to 650 ms each).
@@ -132,6 +138,9 @@ class Link {
     std::atomic<int> state{0};
   };
 
+  // Carries the identity the console read over to the re-selected entry of the same
+  // amplifier; the scan's own banner and model stay.
+  static void KeepIdentity(PortInfo& entry, const PortInfo& remembered);
   void StopReader();
   void CloseDevice();
   bool WriteLine(const std::string& line);
@@ -145,6 +154,7 @@ class Link {
   std::vector<PortInfo> m_ports;
   int m_portCount = 0;
   int m_connectedPort = -1;
+  std::uint64_t m_scanCount = 0;
 
   // Link.
   SI_HANDLE m_linkHandle = nullptr;

@@ -1,6 +1,8 @@
 #include "console_fixture.h"
 
 #include <QApplication>
+#include <QMenuBar>
+#include <QTest>
 #include <chrono>
 #include <thread>
 
@@ -69,6 +71,12 @@ ConsoleTest::ConsoleTest() {
         }
         std::lock_guard lock(m_mutex);
         m_wire.emplace_back(line.substr(0, arrow), bytes);
+        if (bytes == "$QDI:1\r\n") {
+          // The window's thread is blocked in the scan or the connection that sent it, so the
+          // cursor it set before sending stays as it is while it is read here.
+          const QCursor* cursor = QGuiApplication::overrideCursor();
+          m_waitAtProbe.push_back(cursor != nullptr && cursor->shape() == Qt::WaitCursor);
+        }
       },
       true);
 }
@@ -83,12 +91,18 @@ void ConsoleTest::Plug(const std::string& name, const std::string& model) {
   jxsim::AmplifierOptions options;
   options.name = name;
   options.model = model;
+  Plug(options);
+}
+
+void ConsoleTest::Plug(const jxsim::AmplifierOptions& options) {
   std::string error;
   ASSERT_TRUE(m_simulator->Plug(options, &error)) << error;
 }
 
-void ConsoleTest::StartConsole(const std::string& expectedStatus) {
-  m_console = std::make_unique<korvane::CKorvaneDlg>(m_link, m_origin);
+void ConsoleTest::StartConsole(const std::string& expectedStatus,
+                               korvane::HotPlug::MonitorOpener openMonitor) {
+  m_console =
+      std::make_unique<korvane::CKorvaneDlg>(m_link, m_origin, nullptr, std::move(openMonitor));
   m_console->Initialize();
   m_console->show();
   ASSERT_TRUE(PumpUntil([&] { return Status() == QString::fromStdString(expectedStatus); }))
@@ -109,6 +123,54 @@ std::vector<std::string> ConsoleTest::Wire(const std::string& name) {
 void ConsoleTest::ClearWire() {
   std::lock_guard lock(m_mutex);
   m_wire.clear();
+  m_waitAtProbe.clear();
+}
+
+std::vector<bool> ConsoleTest::WaitCursorAtProbes() {
+  std::lock_guard lock(m_mutex);
+  return m_waitAtProbe;
+}
+
+QMenu* ConsoleTest::OpenConnectMenu() {
+  QMenuBar* bar = m_console->MenuBar();
+  QMenu* menu = m_console->ConnectMenu();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+  EXPECT_TRUE(PumpUntil([&] { return menu->isVisible(); }));
+  return menu;
+}
+
+QMenu* ConsoleTest::OpenDeviceList() {
+  QMenu* connect = m_console->ConnectMenu();
+  QMenu* devices = m_console->Devices().DeviceList();
+  QTest::mouseClick(connect, Qt::LeftButton, {},
+                    connect->actionGeometry(devices->menuAction()).center());
+  EXPECT_TRUE(PumpUntil([&] { return devices->isVisible(); }));
+  return devices;
+}
+
+void ConsoleTest::Choose(QMenu* menu, QAction* item) {
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+  PumpAWhile();
+}
+
+void ConsoleTest::CloseMenus() {
+  for (QMenu* menu : {m_console->Devices().DeviceList(), m_console->ConnectMenu()}) {
+    menu->hide();
+  }
+  PumpAWhile();
+}
+
+std::vector<MenuItem> ConsoleTest::DeviceItems() {
+  std::vector<MenuItem> items;
+  for (QAction* action : m_console->Devices().DeviceList()->actions()) {
+    items.push_back({action->text().toStdString(), action->objectName().toStdString(),
+                     action->isEnabled(), action->isChecked()});
+  }
+  return items;
+}
+
+QString ConsoleTest::Firmware() const {
+  return m_console->View().Text(korvane::ids::kFirmwareValue)->text();
 }
 
 QString ConsoleTest::Status() const {

@@ -127,6 +127,63 @@ TEST_F(ScanWithSimulator, ConnectedAmplifierIsReselectedAtItsNewIndexAndStaysOpe
   EXPECT_EQ(m_simulator.Status("amp-c")->current.inputLevel[1], 7);
 }
 
+TEST(ScanReselection, TheReselectedAmplifierKeepsTheIdentityReadBeforeOnlyWhenItIsTheSame) {
+  struct Case {
+    const char* name;
+    bool sameAmplifier;  // false: another amplifier has taken its link name meanwhile
+  };
+  for (const Case& c : {Case{"another plugged in", true}, Case{"replaced under its name", false}}) {
+    SCOPED_TRACE(c.name);
+    TemporaryBus bus;
+    jxsim::Simulator simulator(bus.Path());
+    Link link;
+    ASSERT_TRUE(simulator.Plug(Amplifier("amp-b")));
+    link.ScanPorts();
+    ASSERT_TRUE(link.OpenPort(0));
+    // What the console fills in from the amplifier's "$QDI" replies.
+    PortInfo* connected = link.Port(0);
+    korvane::SetText(connected->hardwareModel, "JX740");
+    korvane::SetText(connected->hardwareRevision, "C");
+    korvane::SetText(connected->firmwareVersion, "2024.06.11.0900");
+    korvane::SetText(connected->firmwareDate, "Jun 11 2024");
+    korvane::SetText(connected->firmwareTime, "09:00:00");
+    connected->firmwareStamp = 133624944000000000u;
+    const PortInfo before = *connected;
+
+    if (!c.sameAmplifier) {
+      ASSERT_TRUE(simulator.Unplug("amp-b"));
+      jxsim::AmplifierOptions other = Amplifier("amp-x");
+      other.link = "amp-b";
+      other.firmwareVersion = "2025.02.20.1138";  // its banner names another build
+      ASSERT_TRUE(simulator.Plug(other));
+    }
+    ASSERT_TRUE(simulator.Plug(Amplifier("amp-a")));  // sorts first
+    link.ScanPorts();
+
+    ASSERT_EQ(link.ConnectedPort(), 1);
+    const PortInfo& after = link.Ports()[1];
+    EXPECT_EQ(Text(after.linkName), "amp-b");
+    EXPECT_EQ(Text(after.modelName), "KT260");
+    if (c.sameAmplifier) {
+      EXPECT_EQ(Text(after.banner), Text(before.banner));
+      EXPECT_EQ(Text(after.hardwareModel), "JX740");
+      EXPECT_EQ(Text(after.hardwareRevision), "C");
+      EXPECT_EQ(Text(after.firmwareVersion), "2024.06.11.0900");
+      EXPECT_EQ(Text(after.firmwareDate), "Jun 11 2024");
+      EXPECT_EQ(Text(after.firmwareTime), "09:00:00");
+      EXPECT_EQ(after.firmwareStamp, before.firmwareStamp);
+    } else {
+      EXPECT_NE(Text(after.banner), Text(before.banner));
+      EXPECT_EQ(Text(after.hardwareRevision), "");
+      EXPECT_EQ(Text(after.firmwareVersion), "");
+      EXPECT_EQ(after.firmwareStamp, 0u);
+    }
+    // Nobody else has seen these fields: the other entry is the scan's alone.
+    EXPECT_EQ(Text(link.Ports()[0].firmwareVersion), "");
+    link.ClosePort();
+  }
+}
+
 TEST_F(ScanWithSimulator, UnpluggedConnectedAmplifierClosesTheLink) {
   ASSERT_TRUE(m_simulator.Plug(Amplifier("amp-a")));
   ASSERT_TRUE(m_simulator.Plug(Amplifier("amp-b")));
