@@ -20,6 +20,7 @@ enum class ControlKind {
   PushButton,  // never a default button unless kDefaultButton
   Picture,     // an image scaled to the rectangle (the caller sets its pixmap)
   Progress,    // horizontal progress bar
+  Edit,        // multi-line plain text box: no wrapping, vertical scroll bar, Tab leaves it
 };
 
 // Style flags of a control.
@@ -33,6 +34,7 @@ enum Style : unsigned {
   kHidden = 1u << 6,         // not shown at first
   kDefaultButton = 1u << 7,  // the button Enter presses
   kDisabled = 1u << 8,       // disabled at first
+  kReadOnly = 1u << 9,       // an edit box the user cannot change
 };
 
 struct ControlTemplate {
