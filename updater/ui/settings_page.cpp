@@ -1,7 +1,10 @@
 #include "settings_page.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QPushButton>
 
 #include "file_dialog.h"
@@ -92,9 +95,17 @@ void CJX740PropPageSettings::OnInitPage() {
           [this] { Browse(kFirmwareGroup); });
   connect(As<QPushButton>(sid::kCommandBrowse), &QPushButton::clicked, this,
           [this] { Browse(kCommandGroup); });
-  // The check boxes of the two groups sit on their frames' top edges and hide the line there.
+  // The check boxes of the two groups sit on their frames' top edges, as captions do: each is
+  // as wide as its text needs in this font, and its frame leaves a gap for it.
   for (const int id : {sid::kFirmwareBox, sid::kCommandBox}) {
-    As<QCheckBox>(id)->setAutoFillBackground(true);
+    QWidget* box = Control(id);
+    box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
+    for (auto* frame : Window()->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) {
+      const QRect overlap = frame->geometry().intersected(box->geometry());
+      if (!overlap.isEmpty()) {
+        frame->setMask(QRegion(frame->rect()) - QRegion(overlap.translated(-frame->pos())));
+      }
+    }
   }
   ShowSettings();
 }
