@@ -58,7 +58,9 @@ QWidget* Make(QWidget* parent, const ControlTemplate& control) {
     case ControlKind::Edit: {
       auto* edit = new QPlainTextEdit(parent);
       edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+      // A vertical scroll bar only; long lines scroll sideways with the caret.
       edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       // In a window of controls Tab moves to the next one, as in any dialog.
       edit->setTabChangesFocus(true);
       edit->setReadOnly((control.style & kReadOnly) != 0);

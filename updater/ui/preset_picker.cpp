@@ -1,10 +1,17 @@
 #include "preset_picker.h"
 
+#include <QAbstractItemView>
+#include <QStyle>
+
 namespace jx {
 
 PresetPicker::PresetPicker(QWidget* parent) : QComboBox(parent) {
   setEditable(false);
   setInsertPolicy(QComboBox::NoInsert);
+  // A list that drops below the box and scrolls, whatever the style's habit (some styles
+  // open every entry around the current one instead).
+  setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+  setMaxVisibleItems(kVisiblePresets);
   connect(this, &QComboBox::activated, this, [this](int index) {
     if (m_closing) {
       m_chosen = itemText(index);
@@ -17,6 +24,10 @@ void PresetPicker::Fill(const QStringList& presets) {
   addItem(QString::fromLatin1(kCaption));
   addItems(presets);
   setCurrentIndex(0);
+  // The box is narrow; its open list is as wide as the longest preset, so none is cut.
+  view()->setTextElideMode(Qt::ElideNone);
+  view()->setMinimumWidth(view()->sizeHintForColumn(0) + 2 * view()->frameWidth() +
+                          style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
 }
 
 void PresetPicker::showPopup() {

@@ -22,6 +22,8 @@ class PresetPicker : public QComboBox {
   bool IsClosing() const { return m_closing; }
 
   static constexpr const char* kCaption = "    Add";
+  // Entries seen at once in the open list; the others scroll.
+  static constexpr int kVisiblePresets = 8;
 
  signals:
   // The list closed; `preset` is the chosen one, or empty when none was chosen.

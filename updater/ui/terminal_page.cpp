@@ -32,7 +32,8 @@ const ControlTemplate kTerminalPage[] = {
 };
 
 constexpr QSize kPageSize{210, 154};
-constexpr QRect kPickerRect{162, 15, 39, 30};  // its height is the open list's
+// The closed box is as tall as the style makes it; its open list shows a few presets at once.
+constexpr QRect kPickerRect{162, 15, 39, 30};
 
 const char* const kScriptFilter = "Text Files (*.txt)";
 const char* const kMessageCaption = "JX740 Updater";
@@ -78,7 +79,6 @@ void CJX740PropPageTerminal::OnInitPage() {
   m_picker->setAccessibleName(QStringLiteral("Add a preset command"));
   const QRect rect = jxui::DialogUnits(window->font()).ToPixels(kPickerRect);
   m_picker->setGeometry(rect.x(), rect.y(), rect.width(), m_picker->sizeHint().height());
-  m_picker->setMaxVisibleItems(8);
   m_picker->Fill(Presets());
   // In the template's order: after the Receive box, before Open.
   QWidget::setTabOrder(ReceiveBox(), m_picker);
