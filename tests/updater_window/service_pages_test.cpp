@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 
 #include "file_bytes.h"
@@ -568,6 +569,29 @@ TEST_F(ServicePagesTest, ACustomInitializationFileChosenOnThePageRunsAfterTheUpd
   ASSERT_TRUE(StatusIs("Updated"));
   EXPECT_TRUE(Contains(Received("amp1"), "$SVI:2:05"));
   EXPECT_EQ(m_simulator->Status("amp1")->current.inputLevel[1], 5);
+}
+
+}  // namespace
+}  // namespace jx
+
+namespace jx {
+namespace {
+
+// The program runs the window modally: a change on the Settings page must not end that run.
+TEST_F(ServicePagesTest, ChangingTheOptionsKeepsTheModalWindowRunning) {
+  Open({.ReUpdate = true});
+  m_window->Sheet().setCurrentIndex(2);
+  std::vector<bool> topmost;
+  QTimer::singleShot(0, m_window.get(), [&] {
+    for (int i = 0; i < 2; ++i) {
+      QTest::mouseClick(m_window->Sheet().SettingsPage().Control(sid::kModeless), Qt::LeftButton);
+      topmost.push_back(m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    }
+    // Ended only now, from the modal loop: had the clicks ended it, it would have returned.
+    QTimer::singleShot(0, m_window.get(), [&] { m_window->done(42); });
+  });
+  EXPECT_EQ(m_window->exec(), 42);
+  EXPECT_EQ(topmost, (std::vector<bool>{false, true}));
 }
 
 }  // namespace

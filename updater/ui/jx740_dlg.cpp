@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QShowEvent>
+#include <QWindow>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -84,16 +85,20 @@ std::filesystem::path CJX740Dlg::FirmwarePath() const {
 }
 
 void CJX740Dlg::SetTopmost(bool topmost) {
-  // Changing the flag shows the window again, which would activate it and refresh once more:
-  // only when it differs.
   if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topmost) {
     return;
   }
-  const bool visible = isVisible();
-  setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
-  if (visible) {
-    show();
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, topmost);
+  QWindow* native = windowHandle();
+  if (native == nullptr || !isVisible()) {
+    setWindowFlags(flags);
+    return;
   }
+  // A shown window is told directly: changing the widget's flags would hide it, which ends
+  // the modal loop the program runs it in (the Settings page changes this while it runs).
+  overrideWindowFlags(flags);
+  native->setFlags(flags);
 }
 
 void CJX740Dlg::LoadFirmware() {
