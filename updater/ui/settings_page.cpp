@@ -74,8 +74,9 @@ void CJX740PropPageSettings::OnInitPage() {
   m_storeNotice = new QLabel(Window());
   m_storeNotice->setTextFormat(Qt::PlainText);
   m_storeNotice->setWordWrap(false);
-  m_storeNotice->setText(QStringLiteral("Changes hold until the updater closes: this user cannot "
-                                        "store them."));
+  m_storeNotice->setText(QStringLiteral("Not stored: kept until the updater closes."));
+  m_storeNotice->setToolTip(QStringLiteral("This user cannot write the machine-wide settings "
+                                           "store, so changes made here hold for this run only."));
   m_storeNotice->setAccessibleName(QStringLiteral("Settings store"));
   m_storeNotice->setGeometry(
       jxui::DialogUnits(Window()->font()).ToPixels(kStoreNoticeRect));
