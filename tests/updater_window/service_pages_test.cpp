@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <fstream>
+#include <set>
 
 #include "file_bytes.h"
 #include "intel_hex_writer.h"
@@ -592,6 +593,42 @@ TEST_F(ServicePagesTest, ChangingTheOptionsKeepsTheModalWindowRunning) {
   });
   EXPECT_EQ(m_window->exec(), 42);
   EXPECT_EQ(topmost, (std::vector<bool>{false, true}));
+}
+
+}  // namespace
+}  // namespace jx
+
+namespace jx {
+namespace {
+
+// Tab goes round the tab bar, the shown page's controls and the window's buttons.
+TEST_F(ServicePagesTest, TabMovesAcrossThePageAndTheButtons) {
+  Plug("amp1", kOlder);
+  Open({.Modeless = true});
+  ASSERT_TRUE(StatusIs("Not Updated"));
+  for (const bool toggledBack : {false, true}) {
+    SCOPED_TRACE(toggledBack ? "after the pages were hidden and shown again" : "at first");
+    if (toggledBack) {
+      m_window->Sheet().ToggleServicePages();
+      m_window->Sheet().ToggleServicePages();
+    }
+    m_window->Sheet().setCurrentIndex(2);
+    m_window->CloseButton()->setFocus();
+    std::set<QWidget*> reached;
+    for (int i = 0; i < 30; ++i) {
+      QWidget* focus = m_window->focusWidget();
+      reached.insert(focus);
+      QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    for (const int id : {sid::kModeless, sid::kReUpdate, sid::kAudible, sid::kBulk,
+                         sid::kFirmwareBox, sid::kCommandBox}) {
+      EXPECT_EQ(reached.count(SettingsPage().Control(id)), 1u) << id;
+    }
+    EXPECT_EQ(reached.count(m_window->UpdateButton()), 1u);
+    EXPECT_EQ(reached.count(m_window->CloseButton()), 1u);
+    EXPECT_EQ(reached.count(m_window->Sheet().tabBar()), 1u);
+    EXPECT_EQ(reached.count(SettingsPage().Control(sid::kSharedAccess)), 0u);  // disabled
+  }
 }
 
 }  // namespace
