@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -53,6 +54,17 @@ QWidget* Make(QWidget* parent, const ControlTemplate& control) {
       auto* progress = new QProgressBar(parent);
       progress->setTextVisible(false);
       return progress;
+    }
+    case ControlKind::Edit: {
+      auto* edit = new QPlainTextEdit(parent);
+      edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+      // A vertical scroll bar only; long lines scroll sideways with the caret.
+      edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      // In a window of controls Tab moves to the next one, as in any dialog.
+      edit->setTabChangesFocus(true);
+      edit->setReadOnly((control.style & kReadOnly) != 0);
+      return edit;
     }
     case ControlKind::Text:
       break;

@@ -20,6 +20,7 @@ enum class ControlKind {
   PushButton,  // never a default button unless kDefaultButton
   Picture,     // an image scaled to the rectangle (the caller sets its pixmap)
   Progress,    // horizontal progress bar
+  Edit,        // multi-line plain text box: no wrapping, vertical scroll bar, Tab leaves it
 };
 
 // Style flags of a control.
@@ -37,6 +38,7 @@ enum Style : unsigned {
   // wider letters than the template was drawn for) grows to fit it: to the left when
   // right-aligned, to the right otherwise.
   kFitText = 1u << 9,
+  kReadOnly = 1u << 10,  // an edit box the user cannot change
 };
 
 struct ControlTemplate {

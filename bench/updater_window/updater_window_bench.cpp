@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QSettings>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -89,7 +90,11 @@ void UpdateFromTheWindow(benchmark::State& state, jxsim::AmplifierTimings timing
       return SI_ReadMonitorEvents(monitor, events, maxEvents);
     };
     {
-      jx::CJX740Dlg window(device, watch, BuiltInFirmware(), jx::UpdaterSettings{});
+      // No options stored: a store file that does not exist yet, in the private folder.
+      const QString store = QString::fromStdString((stateHome.Path() / "settings.ini").string());
+      jx::CJX740Dlg window(device, watch, BuiltInFirmware(), [store] {
+        return std::make_unique<QSettings>(store, QSettings::IniFormat);
+      });
       window.show();
       const auto status = [&] { return window.FirmwarePage().Text(jx::ids::kStatus)->text(); };
       if (!PumpUntil([&] { return status() == "Not Updated"; }, std::chrono::seconds(10))) {

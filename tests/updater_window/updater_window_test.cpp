@@ -157,7 +157,7 @@ TEST_F(UpdaterWindowTest, DeviceEventsAreTakenInOrderAndOtherClassesPassedOver) 
     }
     return taken;
   };
-  m_window = std::make_unique<CJX740Dlg>(m_device, watch, BuiltInFirmware(), UpdaterSettings{});
+  m_window = std::make_unique<CJX740Dlg>(m_device, watch, BuiltInFirmware(), StoreFactory());
   m_window->show();
   ASSERT_TRUE(StatusIs("Not Updated"));
 

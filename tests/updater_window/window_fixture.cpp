@@ -39,6 +39,18 @@ UpdaterWindowTest::UpdaterWindowTest() : m_state("jx740-state") {
         return (request.buttons & m_answer) != 0 ? m_answer : QMessageBox::Ok;
       });
   SetSoundPlayer([this] { ++m_sounds; });
+  m_previousFileHandler =
+      jxui::SetFileDialogHandler([this](QWidget*, const jxui::FileDialogRequest& request) {
+        m_fileRequests.push_back(request);
+        if (m_choices.empty()) {
+          ADD_FAILURE() << "a file dialog that the test did not expect: "
+                        << request.title.toStdString();
+          return QString();
+        }
+        const QString chosen = m_choices.front();
+        m_choices.pop_front();
+        return chosen;
+      });
 }
 
 UpdaterWindowTest::~UpdaterWindowTest() {
@@ -46,6 +58,7 @@ UpdaterWindowTest::~UpdaterWindowTest() {
   m_simulator.reset();
   SetSoundPlayer({});
   jxui::SetMessageHandler(m_previousHandler);
+  jxui::SetFileDialogHandler(m_previousFileHandler);
 }
 
 void UpdaterWindowTest::StopWatching() {
@@ -89,7 +102,21 @@ void UpdaterWindowTest::PlugBack(const std::string& name) {
   ASSERT_TRUE(m_simulator->Plug(options, &error)) << error;
 }
 
-void UpdaterWindowTest::Open(UpdaterSettings settings) {
+SettingsStoreFactory UpdaterWindowTest::StoreFactory() const {
+  return [file = QString::fromStdString(StoreFile().string())] {
+    return std::make_unique<QSettings>(file, QSettings::IniFormat);
+  };
+}
+
+void UpdaterWindowTest::Open(const UpdaterSettings& settings) {
+  {
+    QSettings store(QString::fromStdString(StoreFile().string()), QSettings::IniFormat);
+    SaveSettings(store, settings);
+  }
+  OpenAsStored();
+}
+
+void UpdaterWindowTest::OpenAsStored() {
   DeviceWatch watch;
   watch.open = [this](std::function<void()> beforeClose) {
     m_beforeClose = std::move(beforeClose);
@@ -99,7 +126,8 @@ void UpdaterWindowTest::Open(UpdaterSettings settings) {
   watch.read = [this](SI_DEVICE_EVENT* events, int maxEvents) {
     return SI_ReadMonitorEvents(m_monitor, events, maxEvents);
   };
-  m_window = std::make_unique<CJX740Dlg>(m_device, watch, BuiltInFirmware(), settings);
+  m_window = std::make_unique<CJX740Dlg>(m_device, watch, BuiltInFirmware(),
+                                         m_openStore ? m_openStore : StoreFactory());
   m_window->show();  // the first placement discovers and refreshes
 }
 

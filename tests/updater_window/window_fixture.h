@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <filesystem>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "jx740_dlg.h"
 #include "linked_bridge_api.h"
+#include "file_dialog.h"
 #include "message_box.h"
 #include "simulator.h"
 #include "temp_dir.h"
@@ -46,7 +48,13 @@ class UpdaterWindowTest : public ::testing::Test {
   void Plug(const jxsim::AmplifierOptions& options);
   // Plugs an unplugged amplifier in again under its name.
   void PlugBack(const std::string& name);
-  void Open(UpdaterSettings settings = {});
+  // Writes `settings` to the private store, then opens the window, which loads them.
+  void Open(const UpdaterSettings& settings = {});
+  // Opens the window with the private store as it stands (no file: no options stored).
+  void OpenAsStored();
+  // The private store's file, and a store on it.
+  std::filesystem::path StoreFile() const { return m_state.Path() / "config" / "JX740_Updater.ini"; }
+  SettingsStoreFactory StoreFactory() const;
 
   QString Shown(int id) { return m_window->FirmwarePage().Text(id)->text(); }
   bool StatusIs(const char* status);
@@ -66,6 +74,7 @@ class UpdaterWindowTest : public ::testing::Test {
   const BridgeApi m_api = LinkedBridgeApi();
   DeviceAccess m_device{m_api};
   SI_MONITOR* m_monitor = nullptr;
+  SettingsStoreFactory m_openStore;  // the window's store; StoreFactory() unless a test sets it
   std::function<void()> m_beforeClose;
   std::unique_ptr<CJX740Dlg> m_window;
   jxsim::AmplifierTimings m_timings = jxsim::AmplifierTimings::Zero();
@@ -74,9 +83,14 @@ class UpdaterWindowTest : public ::testing::Test {
   std::vector<std::string> m_messages;
   QMessageBox::StandardButton m_answer = QMessageBox::Ok;
   int m_sounds = 0;
+  // File dialogs take their answers from `m_choices` in order (an empty text: cancelled) and
+  // leave what they were asked in `m_fileRequests`.
+  std::deque<QString> m_choices;
+  std::vector<jxui::FileDialogRequest> m_fileRequests;
 
  private:
   jxui::MessageHandler m_previousHandler;
+  jxui::FileDialogHandler m_previousFileHandler;
   std::mutex m_mutex;
   std::vector<std::string> m_log;
 };

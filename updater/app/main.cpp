@@ -63,8 +63,7 @@ int main(int argc, char* argv[]) {
     watch.read = [&shell](SI_DEVICE_EVENT* events, int maxEvents) {
       return shell.ReadMonitorEvents(events, maxEvents);
     };
-    jx::CJX740Dlg window(shell.Device(), watch, shell.FirmwarePath(),
-                         jx::LoadSettings(*jx::MachineSettings()));
+    jx::CJX740Dlg window(shell.Device(), watch, shell.FirmwarePath(), &jx::MachineSettings);
 
     // A request that came during start-up is still waiting in the pair and closes the
     // window as soon as it runs.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QShowEvent>
+#include <QWindow>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -38,12 +39,11 @@ constexpr const char* kWindowMessageCaption = "JX740 Updater";
 }  // namespace
 
 CJX740Dlg::CJX740Dlg(DeviceAccess& device, DeviceWatch watch, std::filesystem::path builtInFirmware,
-                     UpdaterSettings settings, QWidget* parent)
+                     SettingsStoreFactory openStore, QWidget* parent)
     : QDialog(parent),
       m_device(device),
       m_watch(std::move(watch)),
       m_builtInFirmware(std::move(builtInFirmware)),
-      m_settings(std::move(settings)),
       m_bootloader(device.Bridge(), m_messages) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -51,7 +51,7 @@ CJX740Dlg::CJX740Dlg(DeviceAccess& device, DeviceWatch watch, std::filesystem::p
   setWindowTitle(QString::fromLatin1(kCaption));
   setWindowIcon(QApplication::windowIcon());
 
-  m_sheet = new CJX740PropSheet(this);
+  m_sheet = new CJX740PropSheet(this, std::move(openStore));
   m_sheet->move(0, 0);
 
   // The window grows to hold the sheet and the button strip below it.
@@ -62,6 +62,7 @@ CJX740Dlg::CJX740Dlg(DeviceAccess& device, DeviceWatch watch, std::filesystem::p
   setFixedSize(width, units.Y(kWindowHeight) + shift);
 
   m_progress = std::make_unique<WindowProgress>(Progress());
+  m_keys = new HiddenKeySequence(this, m_sheet, [this] { m_sheet->ToggleServicePages(); });
 
   connect(CloseButton(), &QPushButton::clicked, this, [this] {
     if (ConfirmClose()) {
@@ -78,21 +79,26 @@ CJX740Dlg::~CJX740Dlg() {
 }
 
 std::filesystem::path CJX740Dlg::FirmwarePath() const {
-  return m_settings.FirmwareFile.empty() ? m_builtInFirmware
-                                         : std::filesystem::path(m_settings.FirmwareFile);
+  const UpdaterSettings& settings = Settings();
+  return settings.FirmwareFile.empty() ? m_builtInFirmware
+                                       : std::filesystem::path(settings.FirmwareFile);
 }
 
 void CJX740Dlg::SetTopmost(bool topmost) {
-  // Changing the flag shows the window again, which would activate it and refresh once more:
-  // only when it differs.
   if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topmost) {
     return;
   }
-  const bool visible = isVisible();
-  setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
-  if (visible) {
-    show();
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, topmost);
+  QWindow* native = windowHandle();
+  if (native == nullptr || !isVisible()) {
+    setWindowFlags(flags);
+    return;
   }
+  // A shown window is told directly: changing the widget's flags would hide it, which ends
+  // the modal loop the program runs it in (the Settings page changes this while it runs).
+  overrideWindowFlags(flags);
+  native->setFlags(flags);
 }
 
 void CJX740Dlg::LoadFirmware() {
@@ -104,18 +110,35 @@ void CJX740Dlg::LoadFirmware() {
   }
 }
 
+void CJX740Dlg::RefreshAfterSettingsChange(bool quiet) {
+  RunHandler([this, quiet] { RefreshStatus(quiet, true); });
+}
+
+std::string CJX740Dlg::RunScript(std::string_view script, std::size_t replySize) {
+  std::string reply;
+  RunHandler([&] {
+    if (m_device.IsOpen()) {
+      reply = m_device.RunScript(script, replySize);
+    }
+  });
+  return reply;
+}
+
 void CJX740Dlg::RefreshStatus(bool quiet, bool noAutoStart) {
+  m_lastRefresh = {quiet, noAutoStart};
+  ++m_refreshCount;
+  const UpdaterSettings& settings = Settings();
   CJX740PropPageUpdate& page = FirmwarePage();
   page.SetUpToDate(false);
-  SetTopmost(!m_settings.Modeless);
-  m_messages.SetModeless(m_settings.BulkUpdate);
+  SetTopmost(!settings.Modeless);
+  m_messages.SetModeless(settings.BulkUpdate);
   LoadFirmware();
   const bool imageReadable = !m_firmware.loadedPath.empty();
   ReportIgnoredSwitch();
 
   if (!m_device.IsOpen()) {
     page.Show(ComputeUpdateStatus(false, m_device.State(), m_device.Identity(),
-                                  m_firmware.fwVersion, m_settings.ReUpdate, imageReadable));
+                                  m_firmware.fwVersion, settings.ReUpdate, imageReadable));
     UpdateButton()->setEnabled(false);
     FollowUpdateInProgress();
     return;
@@ -128,10 +151,10 @@ void CJX740Dlg::RefreshStatus(bool quiet, bool noAutoStart) {
 
   const UpdateStatus shown =
       ComputeUpdateStatus(true, m_device.State(), m_device.Identity(), m_firmware.fwVersion,
-                          m_settings.ReUpdate, imageReadable);
+                          settings.ReUpdate, imageReadable);
   page.Show(shown);
   UpdateButton()->setEnabled(shown.updateEnabled);
-  if (!quiet && m_settings.AudibleUpdate && shown.upToDate) {
+  if (!quiet && settings.AudibleUpdate && shown.upToDate) {
     PlaySuccessSound();
   }
   FollowUpdateInProgress();
@@ -140,7 +163,7 @@ void CJX740Dlg::RefreshStatus(bool quiet, bool noAutoStart) {
   // The amplifier gets a moment between refreshes, as it always had.
   std::this_thread::sleep_for(kRefreshPause);
 
-  if (!noAutoStart && m_settings.BulkUpdate && shown.updateEnabled && !shown.upToDate &&
+  if (!noAutoStart && settings.BulkUpdate && shown.updateEnabled && !shown.upToDate &&
       m_refused.count(m_device.LinkName()) == 0) {
     OnUpdateButton();
     return;
@@ -153,7 +176,7 @@ void CJX740Dlg::RefreshStatus(bool quiet, bool noAutoStart) {
 void CJX740Dlg::FinishReturn(bool upToDate) {
   m_device.SetState(DeviceState::AppMode);
   ConfigureReturnedAmplifier(
-      m_device, upToDate, m_device.NeedsLegacyInit(), m_settings.CommandFile,
+      m_device, upToDate, m_device.NeedsLegacyInit(), Settings().CommandFile,
       [this] { FirmwarePage().ShowStatusNow(QStringLiteral("Configuring...")); });
   m_device.RereadModelName();
   const AwaitedReturn* awaited = m_device.Awaited();
@@ -305,6 +328,10 @@ void CJX740Dlg::FirstPlacement() {
     WatchDevices();
     RefreshStatus(false, false);
   });
+  // A machine whose options are all at their defaults opens with the firmware page alone.
+  if (Settings().AllDefault()) {
+    m_sheet->ToggleServicePages();
+  }
 }
 
 void CJX740Dlg::WatchDevices() {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "bootloader_client.h"
 #include "bridge_api.h"
@@ -47,16 +48,29 @@ class CJX740Dlg : public QDialog {
  public:
   // `device`: the amplifier access (the program's; it outlives the window, and whoever owns it
   // sends the restart request and closes the amplifier at the end); `watch`: how devices are
-  // followed; `builtInFirmware`: the firmware file written into the work folder; `settings`:
-  // the stored options.
+  // followed; `builtInFirmware`: the firmware file written into the work folder; `openStore`:
+  // the store of the options, which the Settings page loads at once and writes after every
+  // change.
   CJX740Dlg(DeviceAccess& device, DeviceWatch watch, std::filesystem::path builtInFirmware,
-            UpdaterSettings settings, QWidget* parent = nullptr);
+            SettingsStoreFactory openStore, QWidget* parent = nullptr);
   ~CJX740Dlg() override;
 
   // Brings the window up to date with the amplifier and the firmware file and takes the
   // update's next step. `quiet`: no success sound; `noAutoStart`: bulk mode does not press
   // Update by itself.
   void RefreshStatus(bool quiet, bool noAutoStart);
+  // The Settings page's refresh after a change: never starts an update by itself.
+  void RefreshAfterSettingsChange(bool quiet);
+  // Sends each line of `script` to the open amplifier and returns its replies (see
+  // DeviceAccess::RunScript); nothing is sent when no amplifier is open.
+  std::string RunScript(std::string_view script, std::size_t replySize);
+  // What the last refresh was asked, and how many there were (tests).
+  struct RefreshFlags {
+    bool quiet = false;
+    bool noAutoStart = false;
+  };
+  RefreshFlags LastRefresh() const { return m_lastRefresh; }
+  int RefreshCount() const { return m_refreshCount; }
   // Update: sends an amplifier that runs its application into its bootloader and closes it;
   // the window keeps its texts until the amplifier comes back.
   void OnUpdateButton();
@@ -73,7 +87,9 @@ class CJX740Dlg : public QDialog {
   QPushButton* CloseButton() const { return m_controls->As<QPushButton>(2); }
   QProgressBar* Progress() const { return m_controls->As<QProgressBar>(1003); }
   const FirmwareImage& Firmware() const { return m_firmware; }
-  UpdaterSettings& Settings() { return m_settings; }
+  UpdaterSettings& Settings() { return m_sheet->SettingsPage().Settings(); }
+  const UpdaterSettings& Settings() const { return m_sheet->SettingsPage().Settings(); }
+  HiddenKeySequence& KeySequence() { return *m_keys; }
   WindowMessages& Messages() { return m_messages; }
   // Device events read so far and not yet handled (tests).
   std::size_t PendingDeviceEvents() const { return m_deviceEvents.size(); }
@@ -110,7 +126,6 @@ class CJX740Dlg : public QDialog {
   DeviceAccess& m_device;
   DeviceWatch m_watch;
   std::filesystem::path m_builtInFirmware;
-  UpdaterSettings m_settings;
   FirmwareImage m_firmware;
   CJX740PropSheet* m_sheet = nullptr;
   std::unique_ptr<jxui::TemplateControls> m_controls;
@@ -123,6 +138,9 @@ class CJX740Dlg : public QDialog {
   // not send them away again for the same image.
   std::set<std::string> m_refused;
 
+  HiddenKeySequence* m_keys = nullptr;  // the window's own, beside the sheet's
+  RefreshFlags m_lastRefresh;
+  int m_refreshCount = 0;
   bool m_placed = false;
   QPointer<QSocketNotifier> m_monitorNotifier;
   std::deque<SI_DEVICE_EVENT> m_deviceEvents;

@@ -5,6 +5,7 @@
 #include <QSettings>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,10 @@ struct UpdaterSettings {
 // store is made, unless QSettings::setPath has fixed the system-scope INI path for the
 // process. Writing needs the rights to that folder, as the machine-wide store always did.
 std::unique_ptr<QSettings> MachineSettings();
+
+// Opens the store the options are read from and written to (the program's: MachineSettings).
+// A fresh one each time, so that each write finds out whether it was kept.
+using SettingsStoreFactory = std::function<std::unique_ptr<QSettings>()>;
 
 // Reads the six values, named as the fields, from the top level of `store` (no group).
 // A missing, empty or unreadable value gives the field's default, without a message:

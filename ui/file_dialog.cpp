@@ -1,0 +1,39 @@
+#include "file_dialog.h"
+
+#include <QFileDialog>
+#include <utility>
+
+namespace jxui {
+
+namespace {
+
+FileDialogHandler& Handler() {
+  static FileDialogHandler handler;
+  return handler;
+}
+
+}  // namespace
+
+FileDialogHandler SetFileDialogHandler(FileDialogHandler handler) {
+  return std::exchange(Handler(), std::move(handler));
+}
+
+QString ChooseFile(QWidget* parent, const FileDialogRequest& request) {
+  if (Handler()) {
+    return Handler()(parent, request);
+  }
+  QFileDialog dialog(parent, request.title, QString(), request.filter);
+  const bool open = request.mode == FileDialogRequest::Mode::Open;
+  dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+  dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(request.defaultSuffix);
+  if (!request.proposedName.isEmpty()) {
+    dialog.selectFile(request.proposedName);
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    return QString();
+  }
+  return dialog.selectedFiles().constFirst();
+}
+
+}  // namespace jxui
