@@ -1,13 +1,18 @@
 #include "korvane_dlg.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QScreen>
 
 #include "about_dlg.h"
+#include "configuration_writer.h"
 #include "console_ids.h"
+#include "file_dialog.h"
+#include "korvane_message.h"
 #include "wait_cursor.h"
 
 namespace korvane {
@@ -66,9 +71,10 @@ CKorvaneDlg::~CKorvaneDlg() {
 
 void CKorvaneDlg::MakeMenus() {
   QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
-  // Opening and saving configurations come with the configuration files.
-  AddItem(file, QStringLiteral("&Open..."), ids::kFileOpen);
-  AddItem(file, QStringLiteral("Save &As..."), ids::kFileSaveAs);
+  QAction* open = AddItem(file, QStringLiteral("&Open..."), ids::kFileOpen);
+  connect(open, &QAction::triggered, this, &CKorvaneDlg::LoadConfiguration);
+  QAction* saveAs = AddItem(file, QStringLiteral("Save &As..."), ids::kFileSaveAs);
+  connect(saveAs, &QAction::triggered, this, &CKorvaneDlg::SaveConfigurationAs);
   file->addSeparator();
   QAction* exit = AddItem(file, QStringLiteral("E&xit"), ids::kFileExit);
   exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -110,6 +116,74 @@ void CKorvaneDlg::Initialize() {
 void CKorvaneDlg::OpenAbout() {
   CAboutDlg about(m_link.Port(m_link.ConnectedPort()), this);
   about.exec();
+}
+
+DeskSettings CKorvaneDlg::CurrentDesk() const {
+  DeskSettings desk;
+  for (int strip = 0; strip < kStrips; ++strip) {
+    const auto index = static_cast<size_t>(strip);
+    desk.inputs[index] = {m_view->InputFader(strip)->value(),
+                          m_view->InputMute(strip)->isChecked()};
+    desk.outputs[index] = {m_view->OutputFader(strip)->value(),
+                           m_view->OutputMute(strip)->isChecked()};
+  }
+  desk.bypass = m_view->Bypass()->isChecked();
+  for (int band = 0; band < kBands; ++band) {
+    desk.bands[static_cast<size_t>(band)] = m_view->BandFader(band)->value();
+  }
+  return desk;
+}
+
+void CKorvaneDlg::SaveConfigurationAs() {
+  QString path = ChooseConfigurationFile(this, FileDialogKind::Save);
+  if (path.isEmpty()) {
+    return;
+  }
+  // The extension goes on before the question, so that "foo" never silently replaces
+  // "foo.jxcx".
+  const QFileInfo chosen(path);
+  if (chosen.suffix().isEmpty()) {
+    path += path.endsWith(QLatin1Char('.')) ? QStringLiteral("jxcx") : QStringLiteral(".jxcx");
+  }
+  const QFileInfo target(path);
+  if (target.exists() || target.isSymLink()) {
+    const QString question =
+        QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(target.fileName());
+    if (KorvaneMessage(this, question, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes) {
+      return;
+    }
+  }
+  WriteConfiguration(path);
+}
+
+bool CKorvaneDlg::WriteConfiguration(const QString& path) {
+  if (!SaveFileSafely(QFile::encodeName(path).toStdString(), ConfigurationText(CurrentDesk()))) {
+    KorvaneMessage(this, QStringLiteral("Cannot create file!"));
+    return false;
+  }
+  return true;
+}
+
+void CKorvaneDlg::LoadConfiguration() {
+  const QString path = ChooseConfigurationFile(this, FileDialogKind::Open);
+  if (path.isEmpty()) {
+    return;
+  }
+  const LoadOutcome outcome = m_reader.ReadFile(QFile::encodeName(path).toStdString());
+  if (outcome != LoadOutcome::kLoaded) {
+    KorvaneMessage(this, QString::fromStdString(LoadFailureText(outcome)), QMessageBox::NoIcon);
+    return;
+  }
+  // The view's setters send nothing; each setting is sent once here. With no port open the
+  // link refuses every send and only the controls change.
+  ApplyConfiguration(m_reader.Staged(), *m_view,
+                     [this](jx::CommandCode code, char channel, const std::string& argument) {
+                       m_link.SendCommand(code, channel,
+                                          argument.empty()
+                                              ? std::nullopt
+                                              : std::optional<std::string_view>(argument));
+                     });
 }
 
 bool CKorvaneDlg::CanPlaceWindows() {

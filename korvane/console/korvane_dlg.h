@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <memory>
 
+#include "configuration_reader.h"
 #include "console_controls.h"
 #include "console_listener.h"
 #include "console_replies.h"
@@ -37,6 +38,17 @@ class CKorvaneDlg : public QDialog {
 
   // Help > About: the about box, modal over the console, for the amplifier connected now.
   void OpenAbout();
+
+  // File > Open: the open dialog, then the file read; a file that reads whole is applied to
+  // the controls and sent to the amplifier, any other shows why and changes nothing.
+  void LoadConfiguration();
+  // File > Save As: the save dialog ("jxcx" added to a name without an extension, then the
+  // question whether to replace an existing file), then WriteConfiguration.
+  void SaveConfigurationAs();
+  // Saves the controls as they stand to `path`; a failure shows "Cannot create file!".
+  bool WriteConfiguration(const QString& path);
+  // The controls as a configuration file holds them.
+  DeskSettings CurrentDesk() const;
 
   ConsoleView& View() { return *m_view; }
   ConsoleReplies& Replies() { return *m_replies; }
@@ -73,6 +85,7 @@ class CKorvaneDlg : public QDialog {
   ConsoleControls* m_controls = nullptr;
   DeviceMenu* m_deviceMenu = nullptr;
   std::unique_ptr<HotPlug> m_hotPlug;
+  ConfigurationReader m_reader;
 };
 
 }  // namespace korvane

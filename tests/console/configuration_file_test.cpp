@@ -1,0 +1,216 @@
+// File > Save As and File > Open on the running console against a virtual amplifier: a saved
+// desk comes back the same on the screen and on the amplifier, the save dialog's extension
+// and replace question, and failures that show their message and change nothing.
+#include <sys/stat.h>
+
+#include <QAction>
+#include <cstdio>
+#include <filesystem>
+
+#include "configuration_writer.h"
+#include "console_fixture.h"
+#include "console_ids.h"
+#include "file_bytes.h"
+#include "file_dialog.h"
+#include "message_box.h"
+#include "temp_dir.h"
+
+namespace consoletest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigurationFileTest : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    Plug();
+    StartConsole();
+    PumpAWhile();
+    ClearWire();
+    m_previousDialog =
+        korvane::SetFileDialogHandler([this](QWidget*, korvane::FileDialogKind kind) {
+          m_dialogs.push_back(kind);
+          return m_chosen;
+        });
+    m_previousMessage =
+        jxui::SetMessageHandler([this](QWidget*, const jxui::MessageRequest& request) {
+          m_messages.push_back(request);
+          return m_answer;
+        });
+  }
+  void TearDown() override {
+    korvane::SetFileDialogHandler(m_previousDialog);
+    jxui::SetMessageHandler(m_previousMessage);
+  }
+
+  void Choose(int id, const fs::path& path) {
+    m_chosen = QString::fromStdString(path.string());
+    QAction* item = m_console->MenuBar()->findChild<QAction*>(QString::number(id));
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+  }
+
+  // The desk's lines on the wire without their CR LF.
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    for (std::string line : Wire()) {
+      lines.push_back(line.substr(0, line.size() - 2));
+    }
+    return lines;
+  }
+
+  jxtest::TempDir m_dir{"jx740-console-config"};
+  QString m_chosen;
+  QMessageBox::StandardButton m_answer = QMessageBox::Ok;
+  std::vector<korvane::FileDialogKind> m_dialogs;
+  std::vector<jxui::MessageRequest> m_messages;
+
+ private:
+  korvane::FileDialogHandler m_previousDialog;
+  jxui::MessageHandler m_previousMessage;
+};
+
+TEST_F(ConfigurationFileTest, SavedDeskResetAndLoadedIsTheSameDeskOnScreenAndAmplifier) {
+  const int inputs[] = {0, 22, 17, 16, 21, 1};
+  for (int strip = 0; strip < 6; ++strip) {
+    View().InputFader(strip)->SetByOperator(inputs[strip]);
+    View().OutputFader(strip)->SetByOperator(22 - inputs[strip]);
+    if (strip % 2 == 0)
+      View().InputMute(strip)->click();
+    if (strip % 3 == 0)
+      View().OutputMute(strip)->click();
+  }
+  View().Bypass()->click();
+  const int bands[] = {0, 10, 5, 4, 6};
+  for (int band = 0; band < 5; ++band)
+    View().BandFader(band)->SetByOperator(bands[band]);
+  PumpAWhile();
+  const korvane::DeskSettings saved = m_console->CurrentDesk();
+  const jxsim::AmplifierSettings amplifier = m_simulator->Status("amp1")->current;
+
+  // A name typed without an extension gets ".jxcx".
+  Choose(korvane::ids::kFileSaveAs, m_dir.Path() / "desk");
+  EXPECT_EQ(jxtest::ReadFile(m_dir.Path() / "desk.jxcx"), korvane::ConfigurationText(saved));
+  EXPECT_TRUE(m_messages.empty());
+
+  // Reset: the start positions, on the screen and on the amplifier.
+  for (int strip = 0; strip < 6; ++strip) {
+    View().InputFader(strip)->SetByOperator(22);
+    View().OutputFader(strip)->SetByOperator(22);
+    if (View().InputMute(strip)->isChecked())
+      View().InputMute(strip)->click();
+    if (View().OutputMute(strip)->isChecked())
+      View().OutputMute(strip)->click();
+  }
+  View().Bypass()->click();
+  View().Reset()->click();
+  PumpAWhile();
+  ASSERT_NE(m_console->CurrentDesk(), saved);
+  ClearWire();
+
+  Choose(korvane::ids::kFileOpen, m_dir.Path() / "desk.jxcx");
+  EXPECT_TRUE(m_messages.empty());
+  EXPECT_EQ(m_dialogs, (std::vector{korvane::FileDialogKind::Save, korvane::FileDialogKind::Open}));
+  std::vector<std::string> expected;
+  char line[16];
+  for (const char* kind : {"I", "O"}) {
+    for (int strip = 0; strip < 6; ++strip) {
+      const auto& settings = *kind == 'I' ? saved.inputs[strip] : saved.outputs[strip];
+      std::snprintf(line, sizeof line, "$SV%s:%d:%02d", kind, strip + 1, settings.position);
+      expected.push_back(line);
+      std::snprintf(line, sizeof line, "$SE%s:%d:%d", kind, strip + 1, settings.muted ? 0 : 1);
+      expected.push_back(line);
+    }
+  }
+  expected.push_back("$SEE:0");
+  for (int band = 0; band < 5; ++band) {
+    std::snprintf(line, sizeof line, "$SEQ:%d:%02d", band + 1, bands[band]);
+    expected.push_back(line);
+  }
+  expected.push_back("$SDF:3:37");
+  EXPECT_EQ(Lines(), expected);
+  EXPECT_EQ(m_console->CurrentDesk(), saved);
+  EXPECT_EQ(View().InputLevelText(3)->text(), "-32");
+  const jxsim::AmplifierSettings loaded = m_simulator->Status("amp1")->current;
+  for (int strip = 0; strip < 6; ++strip) {
+    EXPECT_EQ(loaded.inputLevel[strip], amplifier.inputLevel[strip]) << strip;
+    EXPECT_EQ(loaded.inputEnabled[strip], amplifier.inputEnabled[strip]) << strip;
+    EXPECT_EQ(loaded.outputLevel[strip], amplifier.outputLevel[strip]) << strip;
+    EXPECT_EQ(loaded.outputEnabled[strip], amplifier.outputEnabled[strip]) << strip;
+  }
+  EXPECT_EQ(loaded.toneEnabled, amplifier.toneEnabled);
+  for (int band = 0; band < 5; ++band)
+    EXPECT_EQ(loaded.band[band], amplifier.band[band]);
+}
+
+TEST_F(ConfigurationFileTest, ReplacingAFileIsAskedAboutUnderItsFullName) {
+  const fs::path existing = m_dir.Path() / "foo.jxcx";
+  jxtest::WriteFile(existing, "old");
+  m_answer = QMessageBox::No;
+  Choose(korvane::ids::kFileSaveAs, m_dir.Path() / "foo");
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_EQ(m_messages[0].title, "Korvane");
+  EXPECT_EQ(m_messages[0].text, "foo.jxcx already exists.\nDo you want to replace it?");
+  EXPECT_EQ(m_messages[0].buttons, QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(jxtest::ReadFile(existing), "old");
+
+  m_answer = QMessageBox::Yes;
+  Choose(korvane::ids::kFileSaveAs, m_dir.Path() / "foo");
+  EXPECT_EQ(jxtest::ReadFile(existing), korvane::ConfigurationText(m_console->CurrentDesk()));
+
+  // A cancelled dialog does nothing.
+  m_messages.clear();
+  Choose(korvane::ids::kFileSaveAs, "");
+  Choose(korvane::ids::kFileOpen, "");
+  EXPECT_TRUE(m_messages.empty());
+  EXPECT_TRUE(Wire().empty());
+}
+
+TEST_F(ConfigurationFileTest, FailuresShowTheirMessageAndChangeNothing) {
+  const fs::path plain = m_dir.Path() / "plain";
+  jxtest::WriteFile(plain, "old");
+  Choose(korvane::ids::kFileSaveAs, plain / "desk.jxcx");
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_EQ(m_messages[0].title, "Korvane");
+  EXPECT_EQ(m_messages[0].text, "Cannot create file!");
+  EXPECT_EQ(m_messages[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(m_messages[0].buttons, QMessageBox::Ok);
+  EXPECT_EQ(jxtest::ReadFile(plain), "old");
+
+  const fs::path broken = m_dir.Path() / "broken.jxcx";
+  jxtest::WriteFile(broken, "<jxConfig><input index=\"1\" level=\"0\" mute=\"yes\"/>");
+  const fs::path pipe = m_dir.Path() / "pipe.jxcx";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const korvane::DeskSettings before = m_console->CurrentDesk();
+  for (const auto& [path, text] :
+       {std::pair{broken, "Unable to load file. The file is improperly formed."},
+        std::pair{pipe, "Unable to load file. The file cannot be opened."}}) {
+    SCOPED_TRACE(text);
+    m_messages.clear();
+    Choose(korvane::ids::kFileOpen, path);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].title, "Korvane");
+    EXPECT_EQ(m_messages[0].text, text);
+    EXPECT_EQ(m_messages[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(m_messages[0].buttons, QMessageBox::Ok);
+    PumpAWhile();
+    EXPECT_TRUE(Wire().empty());
+    EXPECT_EQ(m_console->CurrentDesk(), before);
+  }
+}
+
+TEST_F(ConfigurationFileTest, WithNoPortOpenTheControlsChangeAndNothingIsSent) {
+  m_link.ClosePort();
+  ClearWire();
+  const fs::path path = m_dir.Path() / "one.jxcx";
+  jxtest::WriteFile(path, "<jxConfig><output index=\"2\" level=\"-2\" mute=\"yes\"/></jxConfig>");
+  Choose(korvane::ids::kFileOpen, path);
+  PumpAWhile();
+  EXPECT_TRUE(m_messages.empty());
+  EXPECT_TRUE(Wire().empty());
+  EXPECT_EQ(View().OutputFader(1)->value(), 1);
+  EXPECT_TRUE(View().OutputMute(1)->isChecked());
+}
+
+}  // namespace
+}  // namespace consoletest
