@@ -22,10 +22,12 @@ QString ChooseFile(QWidget* parent, const FileDialogRequest& request) {
   if (Handler()) {
     return Handler()(parent, request);
   }
-  QFileDialog dialog(parent, request.title, QString(), request.filter);
+  QFileDialog dialog(parent, request.title);
+  dialog.setNameFilters(QStringList{request.filter} + request.moreFilters);
   const bool open = request.mode == FileDialogRequest::Mode::Open;
   dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.askBeforeReplacing);
   dialog.setDefaultSuffix(request.defaultSuffix);
   if (!request.proposedName.isEmpty()) {
     dialog.selectFile(request.proposedName);

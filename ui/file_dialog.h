@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 
@@ -11,13 +12,17 @@ namespace jxui {
 struct FileDialogRequest {
   enum class Mode {
     Open,  // an existing file only
-    Save,  // asks before an existing file is replaced
+    Save,  // any name; see askBeforeReplacing
   };
   Mode mode = Mode::Open;
   QString title;
-  QString filter;         // one Qt name filter, "Text Files (*.txt)"
-  QString defaultSuffix;  // added to a typed name without one ("txt")
-  QString proposedName;   // the file named at first; empty: none
+  QString filter;           // one Qt name filter, "Text Files (*.txt)"
+  QStringList moreFilters;  // further name filters offered after it ("All Files (*)")
+  QString defaultSuffix;    // added to a typed name without one ("txt")
+  QString proposedName;     // the file named at first; empty: none
+  // Save: the dialog asks before an existing file is replaced. Off for a caller that asks
+  // itself, once it has put its own extension on the name.
+  bool askBeforeReplacing = true;
 };
 
 // Returns the full path chosen, or an empty text when the dialog was cancelled.

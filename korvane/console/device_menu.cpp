@@ -5,27 +5,18 @@
 #include "console_ids.h"
 #include "control_template.h"
 #include "device_text.h"
+#include "menu_item.h"
 #include "wait_cursor.h"
 
 namespace korvane {
 
-namespace {
-
-QAction* AddItem(QMenu* menu, const QString& text, int id) {
-  QAction* action = menu->addAction(text);
-  action->setObjectName(QString::number(id));
-  return action;
-}
-
-}  // namespace
-
 DeviceMenu::DeviceMenu(QMenu* connectMenu, Link& link, ConsoleReplies& replies)
     : QObject(connectMenu), m_link(link), m_replies(replies) {
   m_devices = connectMenu->addMenu(QStringLiteral("Connect to Device"));
-  AddItem(m_devices, QStringLiteral("Device List"), ids::kDeviceListFirst);
-  m_disconnect = AddItem(connectMenu, QStringLiteral("Disconnect"), ids::kDisconnect);
+  AddMenuItem(m_devices, QStringLiteral("Device List"), ids::kDeviceListFirst);
+  m_disconnect = AddMenuItem(connectMenu, QStringLiteral("Disconnect"), ids::kDisconnect);
   connectMenu->addSeparator();
-  m_rescan = AddItem(connectMenu, QStringLiteral("Rescan Ports"), ids::kRescanPorts);
+  m_rescan = AddMenuItem(connectMenu, QStringLiteral("Rescan Ports"), ids::kRescanPorts);
 
   connect(connectMenu, &QMenu::aboutToShow, this, &DeviceMenu::OnConnectMenuOpening);
   connect(m_devices, &QMenu::aboutToShow, this, &DeviceMenu::OnDevicesOpening);
@@ -63,13 +54,13 @@ void DeviceMenu::RebuildList() {
   m_listMade = true;
   const std::vector<PortInfo>& ports = m_link.Ports();
   if (ports.empty()) {
-    AddItem(m_devices, QStringLiteral("No USB devices found"), ids::kDeviceListFirst);
+    AddMenuItem(m_devices, QStringLiteral("No USB devices found"), ids::kDeviceListFirst);
   }
   const int count = std::min(static_cast<int>(ports.size()), ids::kMaxDeviceItems);
   for (int i = 0; i < count; ++i) {
     const PortInfo& port = ports[static_cast<std::size_t>(i)];
     QAction* item =
-        AddItem(m_devices, ItemText(port, ports.size() == 1), ids::kDeviceListFirst + i);
+        AddMenuItem(m_devices, ItemText(port, ports.size() == 1), ids::kDeviceListFirst + i);
     const Target target{m_listScan, i, std::string(Text(port.linkName))};
     connect(item, &QAction::triggered, this, [this, target] { Choose(target); });
   }

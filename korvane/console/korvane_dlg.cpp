@@ -13,19 +13,10 @@
 #include "console_ids.h"
 #include "file_dialog.h"
 #include "korvane_message.h"
+#include "menu_item.h"
 #include "wait_cursor.h"
 
 namespace korvane {
-
-namespace {
-
-QAction* AddItem(QMenu* menu, const QString& text, int id) {
-  QAction* action = menu->addAction(text);
-  action->setObjectName(QString::number(id));
-  return action;
-}
-
-}  // namespace
 
 CKorvaneDlg::CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent,
                          HotPlug::MonitorOpener openMonitor)
@@ -71,12 +62,12 @@ CKorvaneDlg::~CKorvaneDlg() {
 
 void CKorvaneDlg::MakeMenus() {
   QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
-  QAction* open = AddItem(file, QStringLiteral("&Open..."), ids::kFileOpen);
+  QAction* open = AddMenuItem(file, QStringLiteral("&Open..."), ids::kFileOpen);
   connect(open, &QAction::triggered, this, &CKorvaneDlg::LoadConfiguration);
-  QAction* saveAs = AddItem(file, QStringLiteral("Save &As..."), ids::kFileSaveAs);
+  QAction* saveAs = AddMenuItem(file, QStringLiteral("Save &As..."), ids::kFileSaveAs);
   connect(saveAs, &QAction::triggered, this, &CKorvaneDlg::SaveConfigurationAs);
   file->addSeparator();
-  QAction* exit = AddItem(file, QStringLiteral("E&xit"), ids::kFileExit);
+  QAction* exit = AddMenuItem(file, QStringLiteral("E&xit"), ids::kFileExit);
   exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(exit, &QAction::triggered, this, [this] { done(QDialog::Accepted); });
 
@@ -84,7 +75,7 @@ void CKorvaneDlg::MakeMenus() {
   m_connectMenu = m_menuBar->addMenu(QStringLiteral("&Connect"));
 
   QMenu* help = m_menuBar->addMenu(QStringLiteral("&Help"));
-  m_about = AddItem(help, QStringLiteral("&About..."), ids::kAbout);
+  m_about = AddMenuItem(help, QStringLiteral("&About..."), ids::kAbout);
   connect(m_about, &QAction::triggered, this, &CKorvaneDlg::OpenAbout);
 }
 
@@ -134,8 +125,23 @@ DeskSettings CKorvaneDlg::CurrentDesk() const {
   return desk;
 }
 
+namespace {
+
+// The dialog for configuration files: no proposed name, nothing remembered. The save dialog
+// does not ask about replacing a file: the console asks once the extension is on the name.
+QString ChooseConfigurationFile(QWidget* parent, jxui::FileDialogRequest::Mode mode) {
+  jxui::FileDialogRequest request;
+  request.mode = mode;
+  request.filter = QStringLiteral("JX740 Configuration Files (*.jxcx)");
+  request.moreFilters = {QStringLiteral("All Files (*)")};
+  request.askBeforeReplacing = false;
+  return jxui::ChooseFile(parent, request);
+}
+
+}  // namespace
+
 void CKorvaneDlg::SaveConfigurationAs() {
-  QString path = ChooseConfigurationFile(this, FileDialogKind::Save);
+  QString path = ChooseConfigurationFile(this, jxui::FileDialogRequest::Mode::Save);
   if (path.isEmpty()) {
     return;
   }
@@ -166,7 +172,7 @@ bool CKorvaneDlg::WriteConfiguration(const QString& path) {
 }
 
 void CKorvaneDlg::LoadConfiguration() {
-  const QString path = ChooseConfigurationFile(this, FileDialogKind::Open);
+  const QString path = ChooseConfigurationFile(this, jxui::FileDialogRequest::Mode::Open);
   if (path.isEmpty()) {
     return;
   }

@@ -28,8 +28,8 @@ class ConfigurationFileTest : public ConsoleTest {
     PumpAWhile();
     ClearWire();
     m_previousDialog =
-        korvane::SetFileDialogHandler([this](QWidget*, korvane::FileDialogKind kind) {
-          m_dialogs.push_back(kind);
+        jxui::SetFileDialogHandler([this](QWidget*, const jxui::FileDialogRequest& request) {
+          m_dialogs.push_back(request);
           return m_chosen;
         });
     m_previousMessage =
@@ -39,7 +39,7 @@ class ConfigurationFileTest : public ConsoleTest {
         });
   }
   void TearDown() override {
-    korvane::SetFileDialogHandler(m_previousDialog);
+    jxui::SetFileDialogHandler(m_previousDialog);
     jxui::SetMessageHandler(m_previousMessage);
   }
 
@@ -62,11 +62,11 @@ class ConfigurationFileTest : public ConsoleTest {
   jxtest::TempDir m_dir{"jx740-console-config"};
   QString m_chosen;
   QMessageBox::StandardButton m_answer = QMessageBox::Ok;
-  std::vector<korvane::FileDialogKind> m_dialogs;
+  std::vector<jxui::FileDialogRequest> m_dialogs;
   std::vector<jxui::MessageRequest> m_messages;
 
  private:
-  korvane::FileDialogHandler m_previousDialog;
+  jxui::FileDialogHandler m_previousDialog;
   jxui::MessageHandler m_previousMessage;
 };
 
@@ -110,7 +110,15 @@ TEST_F(ConfigurationFileTest, SavedDeskResetAndLoadedIsTheSameDeskOnScreenAndAmp
 
   Choose(korvane::ids::kFileOpen, m_dir.Path() / "desk.jxcx");
   EXPECT_TRUE(m_messages.empty());
-  EXPECT_EQ(m_dialogs, (std::vector{korvane::FileDialogKind::Save, korvane::FileDialogKind::Open}));
+  ASSERT_EQ(m_dialogs.size(), 2u);
+  for (const jxui::FileDialogRequest& dialog : m_dialogs) {
+    EXPECT_EQ(dialog.filter, "JX740 Configuration Files (*.jxcx)");
+    EXPECT_EQ(dialog.moreFilters, QStringList{"All Files (*)"});
+    EXPECT_TRUE(dialog.proposedName.isEmpty());
+    EXPECT_FALSE(dialog.askBeforeReplacing);  // the console asks, after adding the extension
+  }
+  EXPECT_EQ(m_dialogs[0].mode, jxui::FileDialogRequest::Mode::Save);
+  EXPECT_EQ(m_dialogs[1].mode, jxui::FileDialogRequest::Mode::Open);
   std::vector<std::string> expected;
   char line[16];
   for (const char* kind : {"I", "O"}) {
