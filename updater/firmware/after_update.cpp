@@ -1,13 +1,9 @@
 #include "after_update.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
+#include <vector>
 
 #include "command_set.h"
+#include "regular_file.h"
 
 namespace jx {
 
@@ -29,31 +25,10 @@ bool NeedsLegacyInit(std::string_view model, std::string_view version) {
 std::optional<std::string> ReadCommandFile(const std::string& path) {
   if (path.empty())
     return std::nullopt;
-  // Not blocking on open: a named pipe without a writer would otherwise wait here.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0)
+  const std::optional<std::vector<char>> bytes = ReadRegularFile(path);
+  if (!bytes)
     return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string text;
-  std::array<char, 4096> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0)
-      break;
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 void ConfigureReturnedAmplifier(DeviceAccess& device, bool upToDate, bool needsLegacyInit,

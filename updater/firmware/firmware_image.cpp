@@ -1,15 +1,12 @@
 #include "firmware_image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "regular_file.h"
 
 namespace jx {
 
@@ -178,54 +175,12 @@ Records ReadRecords(CharReader& reader, FirmwareImage& out) {
   }
 }
 
-// The whole file at `path`, or nothing when it is not a regular file of at most
-// kMaxFirmwareFileSize bytes or cannot be read. The file is opened without waiting (a
-// named pipe would otherwise block the open) and checked on the opened descriptor, so that
-// what is read is what was checked.
-std::optional<std::vector<char>> ReadWholeFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0)
-    return std::nullopt;
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-      static_cast<std::size_t>(info.st_size) > kMaxFirmwareFileSize)
-    return std::nullopt;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return std::nullopt;
-  // The size is only a hint: a file may grow while it is read, and some files report none.
-  // One byte more than the limit is asked for, to tell a file that is too large.
-  std::vector<char> bytes(static_cast<std::size_t>(info.st_size) + 1);
-  std::size_t length = 0;
-  for (;;) {
-    if (length == bytes.size()) {
-      if (bytes.size() > kMaxFirmwareFileSize)
-        return std::nullopt;
-      bytes.resize(std::min(bytes.size() * 2, kMaxFirmwareFileSize + 1));
-    }
-    const ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return std::nullopt;
-    if (n == 0)
-      break;
-    length += static_cast<std::size_t>(n);
-  }
-  bytes.resize(length);
-  return bytes;
-}
-
 }  // namespace
 
 bool ReadFirmwareImage(const std::filesystem::path& path, FirmwareImage& out) {
   out.Reset();
   try {
-    std::optional<std::vector<char>> bytes = ReadWholeFile(path);
+    std::optional<std::vector<char>> bytes = ReadRegularFile(path, kMaxFirmwareFileSize);
     if (!bytes)
       return false;
     CharReader reader(std::move(*bytes));
