@@ -55,6 +55,15 @@ SI_STATUS Bridge::GetNumDevices(uint32_t* count) {
   return SI_SUCCESS;
 }
 
+SI_STATUS Bridge::GetNumDeniedDevices(uint32_t* count) const {
+  if (count == nullptr) {
+    return SI_INVALID_PARAMETER;
+  }
+  std::lock_guard lock(m_mutex);
+  *count = m_denied;
+  return SI_SUCCESS;
+}
+
 SI_STATUS Bridge::GetProductString(uint32_t index, char* buffer, uint32_t size, uint32_t option) {
   if (buffer == nullptr || size == 0) {
     return SI_INVALID_PARAMETER;

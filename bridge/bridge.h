@@ -27,6 +27,7 @@ class Bridge {
 
   SI_STATUS GetNumDevices(uint32_t* count);
   SI_STATUS GetProductString(uint32_t index, char* buffer, uint32_t size, uint32_t option);
+  SI_STATUS GetNumDeniedDevices(uint32_t* count) const;
   SI_STATUS Open(uint32_t index, SI_HANDLE* handle);
   SI_STATUS Close(SI_HANDLE handle);
 
@@ -48,6 +49,7 @@ class Bridge {
 
   mutable std::mutex m_mutex;
   std::vector<DeviceRecord> m_listing;
+  uint32_t m_denied = 0;  // matching devices of the latest listing this user may not open
   std::map<uint64_t, std::shared_ptr<DeviceHandle>> m_handles;
   // Handles taken out of m_handles whose Close has not returned: a pending read on them may
   // still be finished by the close, so cancelling or destroying its record must reach them.

@@ -24,6 +24,10 @@ SI_STATUS SI_GetProductString(uint32_t deviceIndex, char* buffer, uint32_t buffe
   return Bridge::Instance().GetProductString(deviceIndex, buffer, bufferSize, option);
 }
 
+SI_STATUS SI_GetNumDeniedDevices(uint32_t* numDevices) {
+  return Bridge::Instance().GetNumDeniedDevices(numDevices);
+}
+
 SI_STATUS SI_Open(uint32_t deviceIndex, SI_HANDLE* handle) {
   return Bridge::Instance().Open(deviceIndex, handle);
 }

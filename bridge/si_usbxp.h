@@ -104,6 +104,11 @@ SI_API SI_STATUS SI_GetNumDevices(uint32_t* numDevices);
 SI_API SI_STATUS SI_GetProductString(uint32_t deviceIndex, char* buffer, uint32_t bufferSize,
                                      uint32_t option);
 
+/* Stores in *numDevices how many matching USB devices the latest SI_GetNumDevices found
+ * attached but could not open for lack of permission. They are not in the listing; a
+ * program tells its user once that such an amplifier is attached and how to get access. */
+SI_API SI_STATUS SI_GetNumDeniedDevices(uint32_t* numDevices);
+
 /* ---- Open and close ------------------------------------------------------------- */
 
 /* Opens device `deviceIndex` of the latest listing. Several handles may be open on
