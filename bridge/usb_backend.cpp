@@ -127,27 +127,49 @@ bool UsbBackend::IsAttached(const DeviceRecord& record) {
 }
 
 std::unique_ptr<Transport> UsbBackend::Open(const DeviceRecord& record, SI_STATUS* status) {
-  UsbApi::Device device = FindDevice(record);
-  if (device == nullptr) {
+  // One open at a time, so that two handles opened together still share one connection.
+  std::lock_guard lock(m_openMutex);
+  const auto key = std::make_pair(record.identity.device, record.identity.inode);
+  std::shared_ptr<UsbConnection> connection = m_connections[key].lock();
+  if (connection && connection->HasEnded()) {
+    connection.reset();
+  }
+  if (connection && !IsAttached(record)) {
     *status = SI_DEVICE_NOT_FOUND;
     return nullptr;
   }
-  UsbApi::Endpoints endpoints;
-  UsbApi::Handle handle = nullptr;
-  int result = m_api->GetEndpoints(device, &endpoints);
-  if (result == UsbApi::kSuccess) {
-    result = m_api->Open(device, &handle);
+  if (!connection) {
+    // Nothing of ours has it open: opened now, with the line requests.
+    UsbApi::Device device = FindDevice(record);
+    if (device == nullptr) {
+      *status = SI_DEVICE_NOT_FOUND;
+      return nullptr;
+    }
+    UsbApi::Endpoints endpoints;
+    UsbApi::Handle handle = nullptr;
+    int result = m_api->GetEndpoints(device, &endpoints);
+    if (result == UsbApi::kSuccess) {
+      result = m_api->Open(device, &handle);
+    }
+    m_api->UnrefDevice(device);
+    if (result != UsbApi::kSuccess) {
+      *status = result == UsbApi::kErrorNoDevice ? SI_DEVICE_NOT_FOUND : SI_DEVICE_IO_FAILED;
+      return nullptr;
+    }
+    connection = std::make_shared<UsbConnection>(m_api, handle, endpoints);
+    *status = connection->Start();
+    if (*status != SI_SUCCESS) {
+      return nullptr;  // the connection undoes what it did, and closes the handle
+    }
+    m_connections[key] = connection;
   }
-  m_api->UnrefDevice(device);
-  if (result != UsbApi::kSuccess) {
-    *status = result == UsbApi::kErrorNoDevice ? SI_DEVICE_NOT_FOUND : SI_DEVICE_IO_FAILED;
+  std::erase_if(m_connections, [](const auto& entry) { return entry.second.expired(); });
+  auto transport = std::make_unique<UsbTransport>(std::move(connection));
+  if (!transport->Subscribed()) {
+    *status = SI_SYSTEM_ERROR;
     return nullptr;
   }
-  auto transport = std::make_unique<UsbTransport>(m_api, handle, endpoints);
-  *status = transport->Start();
-  if (*status != SI_SUCCESS) {
-    return nullptr;  // the transport undoes what it did, and closes the handle
-  }
+  *status = SI_SUCCESS;
   return transport;
 }
 

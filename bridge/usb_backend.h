@@ -1,14 +1,18 @@
 // The USB bridge devices attached to this machine, through libusb (or a fake in tests): vendor
 // 10C4 with one of the bridge's product ids. Listed in bus and port order, named by their link
-// name. A device this user may not open is not listed but counted as denied.
+// name. A device this user may not open is not listed but counted as denied. Handles opened on
+// one device share its one connection.
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "backend.h"
 #include "usb_api.h"
+#include "usb_connection.h"
 
 namespace jxbridge {
 
@@ -33,6 +37,10 @@ class UsbBackend : public Backend {
   std::mutex m_initMutex;
   bool m_ready = false;  // the context is made; under m_initMutex
   std::atomic<uint32_t> m_denied{0};
+  std::mutex m_openMutex;
+  // The connection of each device that has open handles, by bus and address.
+  std::map<std::pair<unsigned long long, unsigned long long>, std::weak_ptr<UsbConnection>>
+      m_connections;
 };
 
 }  // namespace jxbridge

@@ -5,6 +5,7 @@
 #include "fake_usb.h"
 #include "usb_backend.h"
 #include "usb_transport.h"
+#include "wait_until.h"
 
 namespace jxtest {
 namespace {
@@ -129,6 +130,48 @@ TEST(UsbBackendTest, OpenAndCloseSendTheLineRequests) {
     EXPECT_EQ(usb->OpenHandles(), 0);
     EXPECT_EQ(usb->TransfersInFlight(), 0);
   }
+}
+
+// What has come to the transport, until `count` bytes did.
+std::string Take(jxbridge::Transport& transport, size_t count) {
+  std::string got;
+  EXPECT_TRUE(WaitUntil([&] {
+    char buffer[64];
+    size_t n = 0;
+    while (transport.ReadSome(buffer, sizeof buffer, &n) == jxbridge::Transport::ReadResult::Data) {
+      got.append(buffer, n);
+    }
+    return got.size() >= count;
+  }));
+  return got;
+}
+
+TEST(UsbBackendTest, HandlesOnOneDeviceShareItsConnection) {
+  auto usb = std::make_shared<FakeUsb>(
+      std::vector<FakeUsb::Device>{Usb(0x10C4, 0xEA61, 1, {2})});
+  UsbBackend backend(usb);
+  const std::vector<DeviceRecord> listing = backend.List();
+  ASSERT_EQ(listing.size(), 1u);
+  SI_STATUS status = SI_SYSTEM_ERROR;
+  std::unique_ptr<jxbridge::Transport> first = backend.Open(listing[0], &status);
+  ASSERT_EQ(status, SI_SUCCESS);
+  usb->ClearLog();
+  // A second handle (a scan probing the connected amplifier) leaves the line alone.
+  std::unique_ptr<jxbridge::Transport> second = backend.Open(listing[0], &status);
+  ASSERT_EQ(status, SI_SUCCESS);
+  EXPECT_EQ(usb->Log(), Log{});
+
+  usb->Feed(0, {"both"});
+  EXPECT_EQ(Take(*first, 4), "both");
+  EXPECT_EQ(Take(*second, 4), "both");
+  first.reset();
+  EXPECT_EQ(usb->Log(), Log{});
+  usb->Feed(0, {"still"});
+  EXPECT_EQ(Take(*second, 5), "still");
+  EXPECT_EQ(second->Write("w", 1, std::chrono::steady_clock::time_point::max()),
+            jxbridge::Transport::WriteResult::Done);
+  second.reset();
+  EXPECT_EQ(usb->Log(), (Log{"control 40 02 0004 0", "release 0", "close 1-2"}));
 }
 
 TEST(UsbBackendTest, AnOpenThatFailsUndoesWhatItDid) {
