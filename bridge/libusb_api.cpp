@@ -55,7 +55,11 @@ int LibusbApi::Init() {
   if (m_context != nullptr) {
     return LIBUSB_SUCCESS;
   }
-  return libusb_init(&m_context);
+  const int result = libusb_init(&m_context);
+  if (result < 0) {
+    m_context = nullptr;  // no USB here (a container): every later call finds nothing
+  }
+  return result;
 }
 
 std::vector<UsbApi::Device> LibusbApi::GetDevices() {
