@@ -1,7 +1,7 @@
-// A source of bridge devices. The device bus is one; real USB (libusb) is meant to be another,
-// listed before the bus devices.
+// A source of bridge devices: real USB (libusb), listed first, and the device bus.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +15,9 @@ namespace jxbridge {
 class Backend;
 
 // What tells a device apart from one attached later under the same name. File systems reuse
-// inode numbers at once, so the socket's birth time and the texts take part as well.
+// inode numbers at once, so the socket's birth time and the texts take part as well. A USB device
+// is told apart by its bus and address (device, inode): a device that re-enumerates gets a new
+// address.
 struct DeviceIdentity {
   unsigned long long device = 0;
   unsigned long long inode = 0;
@@ -27,8 +29,8 @@ struct DeviceIdentity {
 // One device of a listing.
 struct DeviceRecord {
   DeviceTexts texts;
-  std::string name;      // the bus name (or, for USB, the device path)
-  std::string location;  // where the backend finds it again (the socket's path)
+  std::string name;      // the bus name, or for USB the link name ("usb-1-2.3")
+  std::string location;  // where the backend finds it again (the socket's path, the USB path)
   DeviceIdentity identity;
   Backend* backend = nullptr;
 
@@ -43,6 +45,9 @@ class Backend {
 
   // The attached devices, in enumeration order.
   virtual std::vector<DeviceRecord> List() = 0;
+
+  // How many matching devices the latest List found but could not list for lack of permission.
+  virtual uint32_t DeniedCount() const { return 0; }
 
   // Whether the device of an earlier listing is still attached (and not a new one by its name).
   virtual bool IsAttached(const DeviceRecord& record) = 0;

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "bus_backend.h"
+#include "libusb_api.h"
+#include "usb_backend.h"
 
 namespace jxbridge {
 
@@ -25,6 +27,7 @@ Bridge& Bridge::Instance() {
 }
 
 Bridge::Bridge() {
+  m_backends.push_back(std::make_unique<UsbBackend>(std::make_shared<LibusbApi>()));
   m_backends.push_back(std::make_unique<BusBackend>());
 }
 
@@ -45,12 +48,15 @@ SI_STATUS Bridge::GetNumDevices(uint32_t* count) {
   }
   // Listing may wait for a device that is still attaching: done outside the lock.
   std::vector<DeviceRecord> listing;
+  uint32_t denied = 0;
   for (const auto& backend : m_backends) {
     std::vector<DeviceRecord> devices = backend->List();
+    denied += backend->DeniedCount();
     std::move(devices.begin(), devices.end(), std::back_inserter(listing));
   }
   std::lock_guard lock(m_mutex);
   m_listing = std::move(listing);
+  m_denied = denied;
   *count = static_cast<uint32_t>(m_listing.size());
   return SI_SUCCESS;
 }

@@ -44,7 +44,7 @@ class Bridge {
   uint32_t WriteTimeout() const { return m_writeTimeout.load(); }
 
  private:
-  // Real USB devices are listed first once a USB backend exists; the bus follows.
+  // Real USB devices are listed first; the bus follows.
   std::vector<std::unique_ptr<Backend>> m_backends;
 
   mutable std::mutex m_mutex;

@@ -272,6 +272,10 @@ SI_STATUS DeviceHandle::Write(const char* data, uint32_t size, uint32_t* bytesWr
 }
 
 SI_STATUS DeviceHandle::Flush(bool receive) {
+  if (receive) {
+    // May wait for the device (a USB control request): not under the lock the I/O thread needs.
+    m_transport->Flush();
+  }
   std::lock_guard lock(m_mutex);
   if (receive && !m_closed) {
     // Output still in the socket has arrived as well; it goes too.

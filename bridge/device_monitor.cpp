@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "bus_location.h"
+#include "libudev_api.h"
 
 namespace jxbridge {
 
@@ -35,7 +36,10 @@ bool IsDirectory(const std::filesystem::path& path) {
 
 }  // namespace
 
-DeviceMonitor::DeviceMonitor() : m_directory(AbsoluteBusDirectory()), m_bus(m_directory) {}
+DeviceMonitor::DeviceMonitor() : DeviceMonitor(std::make_unique<LibudevApi>()) {}
+
+DeviceMonitor::DeviceMonitor(std::unique_ptr<UdevApi> udev)
+    : m_directory(AbsoluteBusDirectory()), m_bus(m_directory), m_usb(std::move(udev)) {}
 
 DeviceMonitor::~DeviceMonitor() {
   if (m_thread.joinable()) {
@@ -57,6 +61,8 @@ bool DeviceMonitor::Start() {
   if (m_inotifyFd < 0 || m_stopFd < 0 || m_readyFd < 0) {
     return false;
   }
+  // Without udev (a container, a machine without it) only the bus is followed.
+  m_usb.Start();
   // Watches first, then the listing: a device attaching in between is both listed and
   // watched, and the listing after its event finds nothing new.
   Watch();
@@ -102,8 +108,9 @@ void DeviceMonitor::Watch() {
 
 void DeviceMonitor::Run() {
   for (;;) {
-    pollfd entries[2] = {{m_inotifyFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
-    if (::poll(entries, 2, -1) < 0) {
+    pollfd entries[3] = {
+        {m_inotifyFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}, {m_usb.Descriptor(), POLLIN, 0}};
+    if (::poll(entries, 3, -1) < 0) {
       if (errno == EINTR) {
         continue;
       }
@@ -111,6 +118,9 @@ void DeviceMonitor::Run() {
     }
     if (entries[1].revents != 0) {
       return;
+    }
+    if (entries[2].revents != 0) {
+      HandleUsb();
     }
     bool relist = false;
     HandleInotify(&relist);
@@ -236,10 +246,17 @@ void DeviceMonitor::Relist() {
   }
 }
 
-void DeviceMonitor::Report(bool arrived, const std::string& name) {
+void DeviceMonitor::HandleUsb() {
+  for (const UdevMonitor::Change& change : m_usb.Take()) {
+    Report(change.arrived, change.name,
+           change.bridge ? SI_BRIDGE_INTERFACE_CLASS : SI_USB_DEVICE_INTERFACE_CLASS);
+  }
+}
+
+void DeviceMonitor::Report(bool arrived, const std::string& name, const char* interfaceClass) {
   SI_DEVICE_EVENT event{};
   event.arrived = arrived ? 1 : 0;
-  std::strncpy(event.interfaceClass, SI_BRIDGE_INTERFACE_CLASS, sizeof event.interfaceClass - 1);
+  std::strncpy(event.interfaceClass, interfaceClass, sizeof event.interfaceClass - 1);
   std::strncpy(event.name, name.c_str(), sizeof event.name - 1);
   std::lock_guard lock(m_mutex);
   if (m_events.size() == kMaxQueuedEvents) {

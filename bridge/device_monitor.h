@@ -1,6 +1,7 @@
 // Reports bridge devices arriving and leaving. Bus devices are followed with inotify on the bus
 // directory, and on the nearest existing directory above it so that a bus directory made (or
-// made again) later is seen. Real USB hot-plug (libudev) is meant to feed the same queue.
+// made again) later is seen. Real USB hot-plug (libudev) feeds the same queue, where there is
+// udev; other USB devices come with their own class tag.
 #pragma once
 
 #include <deque>
@@ -13,6 +14,7 @@
 
 #include "bus_backend.h"
 #include "si_usbxp.h"
+#include "udev_monitor.h"
 
 namespace jxbridge {
 
@@ -21,7 +23,10 @@ class DeviceMonitor {
   // Events kept for a caller that does not read them; the oldest go beyond this.
   static constexpr size_t kMaxQueuedEvents = 4096;
 
+  // Follows USB through libudev.
   DeviceMonitor();
+  // Follows USB through `udev` (nullptr: bus devices only).
+  explicit DeviceMonitor(std::unique_ptr<UdevApi> udev);
   ~DeviceMonitor();
   DeviceMonitor(const DeviceMonitor&) = delete;
   DeviceMonitor& operator=(const DeviceMonitor&) = delete;
@@ -40,10 +45,13 @@ class DeviceMonitor {
   void HandleInotify(bool* relist);
   void HandleFileEvent(uint32_t mask, std::string_view file);
   void Relist();
-  void Report(bool arrived, const std::string& name);
+  void Report(bool arrived, const std::string& name,
+              const char* interfaceClass = SI_BRIDGE_INTERFACE_CLASS);
+  void HandleUsb();
 
   std::filesystem::path m_directory;
   BusBackend m_bus;
+  UdevMonitor m_usb;
   int m_inotifyFd = -1;
   int m_stopFd = -1;
   int m_readyFd = -1;

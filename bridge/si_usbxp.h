@@ -3,7 +3,9 @@
  *
  * Lists, opens, reads and writes the amplifiers' USB bridge devices. Devices come from
  * real USB and from the device bus (a directory of virtual devices, see README); real USB
- * devices are listed first, then the bus devices sorted by name. A device is named by
+ * devices (vendor 10C4, product 88AB or EA61) are listed first in bus and port order, then
+ * the bus devices sorted by name. A USB device's link name is "usb-" and its bus and port
+ * path, e.g. "usb-1-2.3"; it stays while the device stays in its socket. A device is named by
  * its index 0 .. count - 1 in the latest enumeration until it is opened; after that by
  * its handle.
  *
@@ -93,7 +95,7 @@ typedef struct SI_MONITOR SI_MONITOR;   /* device arrival and removal monitor */
 
 /* Lists the attached bridge devices now and stores their number in *numDevices. The
  * indices of later calls refer to this listing. Never fails for an empty or missing
- * device bus (0 devices). Waits up to 200 ms for a device whose socket has appeared
+ * device bus, nor on a machine without USB (0 devices). Waits up to 200 ms for a device whose socket has appeared
  * before its description file is readable. */
 SI_API SI_STATUS SI_GetNumDevices(uint32_t* numDevices);
 
@@ -114,7 +116,8 @@ SI_API SI_STATUS SI_GetNumDeniedDevices(uint32_t* numDevices);
 /* Opens device `deviceIndex` of the latest listing. Several handles may be open on
  * one device at once; each receives all of the device's output from its opening on.
  * SI_DEVICE_NOT_FOUND when the device of that index has gone (or re-attached);
- * SI_DEVICE_IO_FAILED when it refuses the connection for 200 ms. */
+ * SI_DEVICE_IO_FAILED when it refuses the connection for 200 ms, or a USB device is held
+ * by another program or may not be opened by this user. */
 SI_API SI_STATUS SI_Open(uint32_t deviceIndex, SI_HANDLE* handle);
 
 /* Closes the handle; an outstanding asynchronous read on it completes as cancelled.
@@ -208,7 +211,7 @@ SI_API SI_STATUS SI_GetTransferResult(SI_HANDLE handle, SI_TRANSFER* transfer,
 typedef struct SI_DEVICE_EVENT {
   int32_t arrived;                 /* 1: the device arrived; 0: it was removed */
   char interfaceClass[40];         /* SI_BRIDGE_INTERFACE_CLASS or another class */
-  char name[SI_MAX_DEVICE_STRLEN]; /* the device's name (bus name or USB path) */
+  char name[SI_MAX_DEVICE_STRLEN]; /* the device's name (bus name or USB link name) */
 } SI_DEVICE_EVENT;
 
 /* Starts watching real USB and the device bus (a bus directory created later is still
@@ -223,7 +226,9 @@ SI_API int SI_MonitorDescriptor(const SI_MONITOR* monitor);
  * returns how many it stored (0 when none). Never waits. Each arrival and each
  * removal is reported once; a device that re-attaches under its name (a new serial
  * number) is a removal followed by an arrival. Bus devices are named by their bus
- * name. At most 4096 events wait for a caller that does not read; the oldest go. */
+ * name; USB devices by the link name the listing gives them ("usb-1-2.3"), bridge devices
+ * with SI_BRIDGE_INTERFACE_CLASS and every other USB device with
+ * SI_USB_DEVICE_INTERFACE_CLASS. Without udev only the bus is followed. At most 4096 events wait for a caller that does not read; the oldest go. */
 SI_API int SI_ReadMonitorEvents(SI_MONITOR* monitor, SI_DEVICE_EVENT* events, int maxEvents);
 
 /* Stops the monitor's thread and frees it. Close every monitor (and handle) before the

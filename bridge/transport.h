@@ -1,5 +1,5 @@
-// The connection of one open handle to its device, whatever carries it (a device-bus socket
-// now; a USB bridge's bulk endpoints later).
+// The connection of one open handle to its device, whatever carries it: a device-bus socket or
+// a USB bridge's bulk endpoints.
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,10 @@ class Transport {
   // (time_point::max(): no limit). Safe to call from several threads at once.
   virtual WriteResult Write(const char* data, size_t size,
                             std::chrono::steady_clock::time_point deadline) = 0;
+
+  // Tells the device to drop the output it holds, and drops what the transport has buffered
+  // and not yet handed to ReadSome. The device bus has nothing to tell.
+  virtual void Flush() {}
 
   // Ends every wait on the transport (a blocked Write, a poll on Descriptor) for good. The
   // descriptor stays valid until the transport is destroyed.
