@@ -78,7 +78,7 @@ class Updater {
     event.phase = phase;
     event.model = m_model;
     event.message = std::move(message);
-    if (phase == Phase::Updated || phase == Phase::Failed)
+    if (phase == Phase::Updated || phase == Phase::Failed || phase == Phase::UpToDate)
       event.version = m_versionNow;
     if (m_context.event)
       m_context.event(event);
