@@ -16,6 +16,9 @@ std::atomic<bool> g_stop{false};
 // the program at once (the handler is reset).
 void OnInterrupt(int) {
   g_stop.store(true);
+  constexpr char kNote[] =
+      "\njx740-update: stopping; the updates under way are finished first (again: stop at once)\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kNote, sizeof kNote - 1);
 }
 
 }  // namespace
