@@ -32,10 +32,23 @@ struct BridgeApi {
   int (*ReadMonitorEvents)(SI_MONITOR* monitor, SI_DEVICE_EVENT* events, int maxEvents) = nullptr;
   void (*CloseMonitor)(SI_MONITOR* monitor) = nullptr;
 
+  // Asynchronous read records, for waiting on one device with an explicit time-out instead of
+  // the process-wide read time-out. Optional: the window's exchanges do without them.
+  SI_TRANSFER* (*CreateTransfer)() = nullptr;
+  void (*DestroyTransfer)(SI_TRANSFER* transfer) = nullptr;
+  int (*WaitTransfer)(const SI_TRANSFER* transfer, int stopDescriptor, uint32_t timeoutMs) = nullptr;
+  SI_STATUS (*CancelTransfer)(SI_HANDLE handle, SI_TRANSFER* transfer) = nullptr;
+  SI_STATUS(*GetTransferResult)
+  (SI_HANDLE handle, SI_TRANSFER* transfer, uint32_t* bytesTransferred) = nullptr;
+
   // Whether every device call is filled (the monitor is not needed to update).
   bool IsComplete() const {
     return GetNumDevices && GetProductString && Open && Close && SetTimeouts && GetTimeouts &&
            Read && Write && FlushBuffers && CheckRXQueue;
+  }
+  // Whether the five transfer-record calls are filled.
+  bool HasTransfers() const {
+    return CreateTransfer && DestroyTransfer && WaitTransfer && CancelTransfer && GetTransferResult;
   }
   // Whether the four monitor calls are filled.
   bool HasMonitor() const {

@@ -104,6 +104,12 @@ void DeviceAccess::DiscoverDevice() {
   const bool awaiting = m_state == DeviceState::AwaitReturn || m_state == DeviceState::AppAfterBoot;
   CloseDevice(awaiting ? static_cast<int>(m_state) : -1);
 
+  // Indices name devices of the process's latest listing: another holder's listing must not
+  // come between this one and the open.
+  std::unique_lock<std::mutex> listing;
+  if (m_listingLock)
+    listing = std::unique_lock<std::mutex>(*m_listingLock);
+  m_linkListed = false;
   uint32_t count = 0;
   if (m_bridge.GetNumDevices(&count) == SI_SUCCESS) {
     struct Listed {
@@ -111,8 +117,14 @@ void DeviceAccess::DiscoverDevice() {
       std::string link;
     };
     std::vector<Listed> listed;
-    for (uint32_t index = 0; index < count; ++index)
-      listed.push_back({index, m_awaited.empty() ? std::string() : LinkNameOf(index)});
+    const bool needLinks = !m_awaited.empty() || !m_onlyLink.empty();
+    for (uint32_t index = 0; index < count; ++index) {
+      std::string link = needLinks ? LinkNameOf(index) : std::string();
+      if (!m_onlyLink.empty() && link != m_onlyLink)
+        continue;
+      m_linkListed = m_linkListed || !m_onlyLink.empty();
+      listed.push_back({index, std::move(link)});
+    }
     // An awaited amplifier missing from the list has left; those present are looked at first.
     for (auto& [link, entry] : m_awaited) {
       if (std::none_of(listed.begin(), listed.end(),
@@ -141,6 +153,8 @@ void DeviceAccess::DiscoverDevice() {
         m_awaited.erase(awaited);
         m_switchIgnored = true;
       }
+      if (listing.owns_lock())
+        listing.unlock();
       // The bootloader does not speak the "$" language: nothing is asked of it.
       if (m_state == DeviceState::AppMode || m_state == DeviceState::AppAfterBoot)
         ReadIdentity();
@@ -241,9 +255,14 @@ bool DeviceAccess::ExchangeCommand(std::string* reply, std::size_t replySize,
   if (!m_handle)
     return false;
 
+  const bool ownWaits = m_bridge.OwnWaits();
   uint32_t savedRead = 0;
   uint32_t savedWrite = 0;
-  if (timeoutMs != 0) {
+  uint32_t replyWaitMs = timeoutMs;
+  if (ownWaits) {
+    if (replyWaitMs == 0 && m_bridge.GetTimeouts(&replyWaitMs, &savedWrite) != SI_SUCCESS)
+      return false;
+  } else if (timeoutMs != 0) {
     if (m_bridge.GetTimeouts(&savedRead, &savedWrite) != SI_SUCCESS)
       return false;
     if (m_bridge.SetTimeouts(timeoutMs, timeoutMs) != SI_SUCCESS)
@@ -272,7 +291,11 @@ bool DeviceAccess::ExchangeCommand(std::string* reply, std::size_t replySize,
     }
 
     uint32_t got = 0;
-    if (m_bridge.Read(m_handle, buffer.data(), readSize, &got) != SI_SUCCESS)
+    const SI_STATUS read = ownWaits
+                               ? m_bridge.ReadWithin(m_handle, buffer.data(), readSize, &got,
+                                                     replyWaitMs)
+                               : m_bridge.Read(m_handle, buffer.data(), readSize, &got);
+    if (read != SI_SUCCESS)
       continue;
     std::string_view text(buffer.data(), std::min<std::size_t>(got, readSize - 1));
     text = text.substr(0, text.find('\0'));  // the reply is a text: it ends at a zero byte
@@ -281,7 +304,7 @@ bool DeviceAccess::ExchangeCommand(std::string* reply, std::size_t replySize,
     succeeded = !reply->empty();
   }
 
-  if (timeoutMs != 0)
+  if (timeoutMs != 0 && !ownWaits)
     m_bridge.SetTimeouts(savedRead, savedWrite);
   return succeeded;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -57,7 +58,8 @@ class DeviceAccess {
   // Sends `command` unchanged (empty: only read) and reads one reply of at most
   // `replySize` - 1 bytes into `reply` (null or size 0: read nothing). `timeoutMs` is the
   // bridge's read and write time-out during the exchange (0 keeps the current ones),
-  // restored afterwards. Up to `attempts` attempts, 10 ms apart. With `echoLength` > 0
+  // restored afterwards; with own waits, the wait for the reply instead (0: the current read
+  // time-out), and the process-wide time-outs are left alone. Up to `attempts` attempts, 10 ms apart. With `echoLength` > 0
   // the reply must begin with the command's echo, which is removed. True when an attempt
   // gave a non-empty reply (with no reply to read: wrote at least one byte).
   bool ExchangeCommand(std::string* reply, std::size_t replySize, std::string_view command,
@@ -90,6 +92,18 @@ class DeviceAccess {
   void NoteRemoval(std::string_view name);
   std::size_t AwaitedCount() const { return m_awaited.size(); }
 
+  // For several holders in one process, each updating its own amplifier on its own thread:
+  // - RestrictToLink: discovery looks only at the device of that link name;
+  // - ShareListingLock: the holders' discoveries take turns on `lock` from the listing to the
+  //   open, since the bridge's device indices refer to the latest listing of the whole process;
+  // - SetOwnWaits: exchanges wait for replies with their own time-outs through transfer
+  //   records, and never change the process-wide time-outs that the others rely on.
+  void RestrictToLink(std::string link) { m_onlyLink = std::move(link); }
+  void ShareListingLock(std::mutex* lock) { m_listingLock = lock; }
+  void SetOwnWaits(bool on) { m_bridge.SetOwnWaits(on); }
+  // Whether the latest discovery listed the device of the link name given to RestrictToLink.
+  bool LinkListed() const { return m_linkListed; }
+
   bool IsOpen() const { return m_handle != nullptr; }
   // The bridge's link name of the open amplifier (stays the same while it stays attached).
   const std::string& LinkName() const { return m_linkName; }
@@ -120,6 +134,9 @@ class DeviceAccess {
   std::string m_linkName;
   std::map<std::string, AwaitedReturn> m_awaited;  // by link name
   bool m_switchIgnored = false;
+  std::string m_onlyLink;
+  std::mutex* m_listingLock = nullptr;
+  bool m_linkListed = false;
 };
 
 }  // namespace jx

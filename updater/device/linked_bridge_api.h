@@ -19,6 +19,11 @@ inline BridgeApi LinkedBridgeApi() {
   api.Write = &SI_Write;
   api.FlushBuffers = &SI_FlushBuffers;
   api.CheckRXQueue = &SI_CheckRXQueue;
+  api.CreateTransfer = &SI_CreateTransfer;
+  api.DestroyTransfer = &SI_DestroyTransfer;
+  api.WaitTransfer = &SI_WaitTransfer;
+  api.CancelTransfer = &SI_CancelTransfer;
+  api.GetTransferResult = &SI_GetTransferResult;
   api.OpenMonitor = &SI_OpenMonitor;
   api.MonitorDescriptor = &SI_MonitorDescriptor;
   api.ReadMonitorEvents = &SI_ReadMonitorEvents;

@@ -14,6 +14,42 @@ SI_STATUS CallLocked(std::mutex& lock, Function function, Args... args) {
 
 }  // namespace
 
+LockedBridge::~LockedBridge() {
+  if (m_transfer)
+    m_api.DestroyTransfer(m_transfer);
+}
+
+SI_STATUS LockedBridge::ReadWithin(SI_HANDLE handle, void* buffer, uint32_t size,
+                                   uint32_t* bytesRead, uint32_t timeoutMs) {
+  *bytesRead = 0;
+  if (!m_ownWaits)
+    return Read(handle, buffer, size, bytesRead);
+  SI_STATUS status = SI_SUCCESS;
+  {
+    std::lock_guard<std::mutex> guard(m_bridgeLock);
+    if (!m_transfer)
+      m_transfer = m_api.CreateTransfer();
+    if (!m_transfer)
+      return SI_SYSTEM_ERROR;
+    status = m_api.Read(handle, buffer, size, bytesRead, m_transfer);
+  }
+  if (status != SI_IO_PENDING)
+    return status == SI_SUCCESS && *bytesRead == 0 ? SI_READ_TIMED_OUT : status;
+
+  const int waited = m_api.WaitTransfer(m_transfer, -1, timeoutMs);
+  std::lock_guard<std::mutex> guard(m_bridgeLock);
+  if (waited != 0)
+    m_api.CancelTransfer(handle, m_transfer);
+  // Bytes that arrived between the time-out and the cancel are collected, not lost.
+  uint32_t got = 0;
+  status = m_api.GetTransferResult(handle, m_transfer, &got);
+  if (status == SI_SUCCESS) {
+    *bytesRead = got;
+    return got > 0 ? SI_SUCCESS : SI_READ_TIMED_OUT;
+  }
+  return status == SI_TRANSFER_CANCELLED ? SI_READ_TIMED_OUT : status;
+}
+
 SI_STATUS LockedBridge::GetNumDevices(uint32_t* numDevices) {
   return CallLocked(m_bridgeLock, m_api.GetNumDevices, numDevices);
 }

@@ -1,6 +1,11 @@
 // The bridge calls of the updater, each made under the one bridge lock and released right
 // after it; the lock is never held across two calls. The time-out query and setting go
 // without the lock. A missing table entry fails with SI_SYSTEM_ERROR.
+//
+// Each LockedBridge has its own lock: one per amplifier holder, so that holders of different
+// amplifiers never wait on each other. With own waits on (SetOwnWaits), replies are awaited
+// with ReadWithin's explicit time-out through a transfer record, so that a holder never needs
+// to touch the process-wide time-outs that other threads rely on.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +18,8 @@ namespace jx {
 class LockedBridge {
  public:
   explicit LockedBridge(const BridgeApi& api) : m_api(api) {}
+  // Destroys the transfer record, if one was made (cancelling a read still pending).
+  ~LockedBridge();
   LockedBridge(const LockedBridge&) = delete;
   LockedBridge& operator=(const LockedBridge&) = delete;
 
@@ -32,9 +39,22 @@ class LockedBridge {
   // Never waits.
   SI_STATUS CheckRXQueue(SI_HANDLE handle, uint32_t* bytesInQueue, uint32_t* queueStatus);
 
+  // Own waits: replies are awaited by ReadWithin rather than by the process-wide read
+  // time-out or by polling. Only takes effect when the table has the transfer-record calls.
+  void SetOwnWaits(bool on) { m_ownWaits = on && m_api.HasTransfers(); }
+  bool OwnWaits() const { return m_ownWaits; }
+  // Reads up to `size` bytes, waiting up to `timeoutMs` for the first one (without a record:
+  // a synchronous read under the process-wide time-out, which `timeoutMs` does not change).
+  // SI_SUCCESS with *bytesRead > 0, SI_READ_TIMED_OUT with 0, or the failure. The lock is
+  // not held while waiting.
+  SI_STATUS ReadWithin(SI_HANDLE handle, void* buffer, uint32_t size, uint32_t* bytesRead,
+                       uint32_t timeoutMs);
+
  private:
   BridgeApi m_api;
   std::mutex m_bridgeLock;
+  bool m_ownWaits = false;
+  SI_TRANSFER* m_transfer = nullptr;  // made on the first ReadWithin with own waits
 };
 
 }  // namespace jx

@@ -33,6 +33,8 @@ bool BootloaderClient::Send(SI_HANDLE handle, std::span<const uint8_t> request) 
 }
 
 BootloaderClient::Reply BootloaderClient::Receive(SI_HANDLE handle, std::span<uint8_t> bytes) {
+  if (m_bridge.OwnWaits())
+    return ReceiveWaiting(handle, bytes);
   // Busy polling without a pause: a page takes a few milliseconds, and any pause would add
   // to every one of the hundreds of replies of an update.
   const auto start = std::chrono::steady_clock::now();
@@ -59,6 +61,31 @@ BootloaderClient::Reply BootloaderClient::Receive(SI_HANDLE handle, std::span<ui
           SI_SUCCESS ||
       got != bytes.size())
     return Reply::Failed;
+  return Reply::Received;
+}
+
+BootloaderClient::Reply BootloaderClient::ReceiveWaiting(SI_HANDLE handle,
+                                                         std::span<uint8_t> bytes) {
+  // Sleeps in the bridge until bytes come: many amplifiers updated at once must not each keep
+  // a processor busy polling.
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const auto deadline = std::chrono::steady_clock::now() + kBootloaderReplyTimeout;
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const auto left = duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return Reply::TimedOut;
+    uint32_t got = 0;
+    const SI_STATUS status =
+        m_bridge.ReadWithin(handle, bytes.data() + have, static_cast<uint32_t>(bytes.size() - have),
+                            &got, static_cast<uint32_t>(left.count()));
+    if (status == SI_READ_TIMED_OUT)
+      return Reply::TimedOut;
+    if (status != SI_SUCCESS)
+      return Reply::Failed;
+    have += got;
+  }
   return Reply::Received;
 }
 

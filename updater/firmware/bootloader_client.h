@@ -1,6 +1,7 @@
 // The updater's side of the amplifier's bootloader protocol: binary requests, each written
-// with one bridge write, and replies awaited by polling the receive queue for at most
-// 100 ms per reply field on a steady clock. A status or CRC reply that does not come in
+// with one bridge write, and replies awaited by polling the receive queue (or, with the
+// bridge's own waits, by waiting on a transfer record) for at most 100 ms per reply field on
+// a steady clock. A status or CRC reply that does not come in
 // time is not an error by itself (the CRC and signature checks catch what was not done);
 // a missing information reply is. Only IdentifyBootloader and ProgramImage show messages.
 #pragma once
@@ -60,6 +61,8 @@ class BootloaderClient {
   bool Send(SI_HANDLE handle, std::span<const uint8_t> request);
   // Waits for `bytes.size()` bytes and reads them.
   Reply Receive(SI_HANDLE handle, std::span<uint8_t> bytes);
+  // The same with the bridge's own waits (LockedBridge::SetOwnWaits) instead of polling.
+  Reply ReceiveWaiting(SI_HANDLE handle, std::span<uint8_t> bytes);
   // Waits for one status byte: true when it is 0 or does not come in time.
   bool ReceiveStatus(SI_HANDLE handle, bool* timedOut = nullptr);
   // A request answered by one status byte.

@@ -1,0 +1,210 @@
+// The engine of the command-line updater against virtual amplifiers: many updated at once,
+// each through the window's steps, one's trouble never stopping the others.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "cli_fixture.h"
+#include "device_access.h"
+#include "linked_bridge_api.h"
+#include "parallel_updater.h"
+#include "wait_until.h"
+
+namespace jx::test {
+namespace {
+
+using cli::Outcome;
+using cli::Phase;
+
+class UpdateEngineTest : public CliBusTest {
+ protected:
+  cli::FlashSummary Flash(cli::FlashRequest request = {}) {
+    request.image = &BuiltIn().image;
+    return cli::RunFlash(LinkedBridgeApi(), request, m_listener);
+  }
+  // Runs the request on another thread, so that the test can act while it runs.
+  std::future<cli::FlashSummary> FlashLater(cli::FlashRequest request = {}) {
+    request.image = &BuiltIn().image;
+    return std::async(std::launch::async, [this, request] {
+      return cli::RunFlash(LinkedBridgeApi(), request, m_listener);
+    });
+  }
+
+  RecordingListener m_listener;
+};
+
+TEST_F(UpdateEngineTest, BuiltInImageIsUsable) {
+  ASSERT_TRUE(BuiltIn().usable) << BuiltIn().problem;
+  EXPECT_EQ(BuiltIn().image.fwVersion, kBuiltInVersion);
+}
+
+// Four at once: one leaves the bus at a middle page and is plugged in again, in its
+// bootloader; it is finished, and the three others are not held up by it.
+TEST_F(UpdateEngineTest, FourInParallelOneLeavingMidwayAllEndUpToDate) {
+  for (const char* name : {"amp1", "amp2", "amp3", "amp4"})
+    Plug(Options(name));
+  m_simulator->SetFault("amp3", {jxsim::AmplifierFault::Kind::LeaveAtPage, 30});
+
+  auto running = FlashLater();
+  ASSERT_TRUE(jxtest::WaitUntil(
+      [&] {
+        const auto attempts = m_listener.Attempts("amp3");
+        return !attempts.empty() && attempts.front() == "failed/program";
+      },
+      std::chrono::seconds{30}));
+  ASSERT_TRUE(m_simulator->WaitForMode("amp3", jxsim::AmplifierMode::Away, std::chrono::seconds{10}));
+  ASSERT_TRUE(m_simulator->Plug(Options("amp3")));
+  const cli::FlashSummary summary = running.get();
+
+  for (const char* name : {"amp1", "amp2", "amp3", "amp4"}) {
+    EXPECT_EQ(summary.outcomes.at(name), Outcome::Updated) << name;
+    EXPECT_EQ(VersionOf(name), kBuiltInVersion) << name;
+  }
+  EXPECT_TRUE(summary.AllUpToDate());
+  EXPECT_EQ(m_listener.Attempts("amp3"),
+            (std::vector<std::string>{"failed/program", "updated/"}));
+  EXPECT_EQ(m_listener.Attempts("amp1"), std::vector<std::string>{"updated/"});
+}
+
+// Each trouble is one amplifier's alone: it is reported (and recorded as the window records
+// it) while the healthy one beside it is updated.
+struct TroubleCase {
+  const char* name;
+  std::function<void(jxsim::AmplifierOptions&)> setUp;
+  std::optional<jxsim::AmplifierFault> fault;
+  const char* attempt;
+  bool flashUnchanged;  // nothing was erased
+};
+
+class TroubleTest : public UpdateEngineTest, public testing::WithParamInterface<TroubleCase> {};
+
+TEST_P(TroubleTest, FailsAloneWhileTheOtherIsUpdated) {
+  const TroubleCase& trouble = GetParam();
+  jxsim::AmplifierOptions options = Options("bad");
+  if (trouble.setUp)
+    trouble.setUp(options);
+  Plug(options);
+  Plug(Options("good"));
+  if (trouble.fault)
+    m_simulator->SetFault("bad", *trouble.fault);
+  const auto flashBefore = m_simulator->Flash("bad");
+
+  const cli::FlashSummary summary = Flash();
+
+  EXPECT_EQ(summary.outcomes.at("bad"), Outcome::Failed);
+  EXPECT_EQ(summary.outcomes.at("good"), Outcome::Updated);
+  EXPECT_FALSE(summary.AllUpToDate());
+  EXPECT_TRUE(m_listener.Saw("bad", Phase::Failed));
+  EXPECT_EQ(m_listener.Attempts("bad"), std::vector<std::string>{trouble.attempt});
+  EXPECT_EQ(VersionOf("good"), kBuiltInVersion);
+  if (trouble.flashUnchanged) {
+    EXPECT_FALSE(m_listener.Saw("bad", Phase::Programming));
+    EXPECT_EQ(m_simulator->Flash("bad"), flashBefore);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TroubleTest,
+    testing::Values(
+        TroubleCase{"IgnoresTheSwitch", nullptr,
+                    jxsim::AmplifierFault{jxsim::AmplifierFault::Kind::IgnoreBootloaderSwitch},
+                    "switch ignored/switch", true},
+        // The built-in image reaches page 54: a 16 KB controller holds pages up to 31.
+        TroubleCase{"SixteenKilobyteController",
+                    [](jxsim::AmplifierOptions& options) { options.deviceCode = 0x81; },
+                    std::nullopt, "refused/check", true},
+        TroubleCase{"UnknownController",
+                    [](jxsim::AmplifierOptions& options) { options.deviceCode = 0x90; },
+                    std::nullopt, "failed/identify", true}),
+    [](const testing::TestParamInfo<TroubleCase>& info) { return info.param.name; });
+
+// Which amplifiers are chosen: those not up to date, all with force, one waiting in its
+// bootloader always; the named ones only when named.
+struct ChoiceCase {
+  const char* name;
+  bool force;
+  std::vector<std::string> links;
+  std::map<std::string, Outcome> expected;
+};
+
+class ChoiceTest : public UpdateEngineTest, public testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(ChoiceTest, ChoosesTheAmplifiers) {
+  Plug(Options("old"));
+  Plug(Options("current", kBuiltInVersion));
+  jxsim::AmplifierOptions waiting = Options("waiting");
+  waiting.startInBootloader = true;
+  Plug(waiting);
+
+  cli::FlashRequest request;
+  request.force = GetParam().force;
+  request.links = GetParam().links;
+  EXPECT_EQ(Flash(request).outcomes, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChoiceTest,
+    testing::Values(
+        ChoiceCase{"Default",
+                   false,
+                   {},
+                   {{"old", Outcome::Updated},
+                    {"current", Outcome::UpToDate},
+                    {"waiting", Outcome::Updated}}},
+        ChoiceCase{"Forced",
+                   true,
+                   {},
+                   {{"old", Outcome::Updated},
+                    {"current", Outcome::Updated},
+                    {"waiting", Outcome::Updated}}},
+        ChoiceCase{"Named", false, {"old", "absent"}, {{"old", Outcome::Updated}, {"absent", Outcome::Missing}}}),
+    [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
+
+// Watching: one plugged in after the start is updated as it comes, until stopped.
+TEST_F(UpdateEngineTest, WatchingUpdatesOnePluggedInLater) {
+  Plug(Options("first"));
+  std::atomic<bool> stop{false};
+  cli::FlashRequest request;
+  request.watch = std::chrono::minutes{5};
+  request.stop = &stop;
+  auto running = FlashLater(request);
+
+  ASSERT_TRUE(jxtest::WaitUntil([&] { return m_listener.Saw("first", Phase::Updated); },
+                                std::chrono::seconds{30}));
+  Plug(Options("later"));
+  ASSERT_TRUE(jxtest::WaitUntil([&] { return m_listener.Saw("later", Phase::Updated); },
+                                std::chrono::seconds{30}));
+  stop = true;
+  const cli::FlashSummary summary = running.get();
+  EXPECT_EQ(summary.outcomes, (std::map<std::string, Outcome>{{"first", Outcome::Updated},
+                                                              {"later", Outcome::Updated}}));
+}
+
+// Exchanges with own waits leave the process-wide time-outs as they are, so that amplifiers
+// on other threads never see them change.
+TEST_F(UpdateEngineTest, OwnWaitsLeaveTheProcessTimeoutsAlone) {
+  Plug(Options("amp1"));
+  ASSERT_EQ(SI_SetTimeouts(1234, 2345), SI_SUCCESS);
+  DeviceAccess device(LinkedBridgeApi());
+  device.RestrictToLink("amp1");
+  device.SetOwnWaits(true);
+  device.DiscoverDevice();
+  ASSERT_TRUE(device.IsOpen());
+  EXPECT_EQ(device.Identity().firmwareVersion, kOlder);
+  std::string reply;
+  EXPECT_TRUE(device.ExchangeCommand(&reply, 64, "$QDI:4", 100, 1, 7));
+  EXPECT_EQ(reply, "KT260");
+  m_simulator->SetFault("amp1", {jxsim::AmplifierFault::Kind::StopAnswering});
+  EXPECT_FALSE(device.ExchangeCommand(&reply, 64, "$QDI:4", 50, 2, 7));
+  uint32_t read = 0;
+  uint32_t write = 0;
+  ASSERT_EQ(SI_GetTimeouts(&read, &write), SI_SUCCESS);
+  EXPECT_EQ(read, 1234u);
+  EXPECT_EQ(write, 2345u);
+  SI_SetTimeouts(1000, 1000);
+}
+
+}  // namespace
+}  // namespace jx::test

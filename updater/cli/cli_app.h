@@ -1,0 +1,42 @@
+// jx740-update: the command-line updater for many amplifiers at once. RunCli is the whole
+// program but for the process around it (main.cpp), so that tests run it in process against
+// virtual amplifiers, with their own lock, history and streams.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bridge_api.h"
+
+namespace jx::cli {
+
+// Exit statuses.
+inline constexpr int kExitDone = 0;         // every chosen amplifier ended up to date
+inline constexpr int kExitFailed = 1;       // at least one chosen amplifier did not
+inline constexpr int kExitUsage = 2;        // the command line is wrong
+inline constexpr int kExitNoAmplifier = 3;  // no amplifier was found
+inline constexpr int kExitLocked = 4;       // another updater (a window) holds the lock
+inline constexpr int kExitBadImage = 5;     // the firmware file cannot be used
+
+struct CliEnvironment {
+  BridgeApi api;
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+  bool terminal = false;               // the output is a terminal: progress bars in place
+  std::filesystem::path lockFile;      // empty: the window's (InstanceLock::DefaultPath)
+  std::filesystem::path historyFile;   // empty: the window's (UpdateHistory::DefaultFile)
+  const std::atomic<bool>* stop = nullptr;  // set by Ctrl+C: stop watching
+  std::chrono::milliseconds returnWait{std::chrono::seconds{30}};
+};
+
+// The usage text, as printed for --help and after a usage error.
+const char* UsageText();
+
+// Runs the command line `args` (without the program name); returns the exit status.
+int RunCli(const std::vector<std::string>& args, const CliEnvironment& environment);
+
+}  // namespace jx::cli

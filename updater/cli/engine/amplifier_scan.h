@@ -1,0 +1,39 @@
+// The amplifiers on the bridge, as the command-line updater sees them: a quick listing of
+// link names and modes, and the identity of each, read as the updater window reads it.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bridge_api.h"
+#include "device_identity.h"
+
+namespace jx::cli {
+
+enum class AmplifierMode { Application, Bootloader };
+
+struct ListedAmplifier {
+  std::string link;
+  AmplifierMode mode = AmplifierMode::Application;
+};
+
+struct IdentifiedAmplifier {
+  std::string link;
+  AmplifierMode mode = AmplifierMode::Application;
+  DeviceIdentity identity;  // empty in the bootloader, or when it does not answer
+};
+
+const char* ModeName(AmplifierMode mode);
+
+// The bridge devices with the amplifier's vendor and product ids and a mode mark, by the
+// bridge's order. Lists under `listingLock`, which every holder of the process shares. Opens
+// nothing and sends nothing.
+std::vector<ListedAmplifier> ListAmplifiers(const BridgeApi& api, std::mutex& listingLock);
+
+// Every listed amplifier with its identity: those in their application are opened and asked
+// ("$QDI" items, as the window asks them: about 1.1 s for one that never answers); those in
+// their bootloader are only listed. One that left meanwhile is dropped.
+std::vector<IdentifiedAmplifier> IdentifyAmplifiers(const BridgeApi& api, std::mutex& listingLock);
+
+}  // namespace jx::cli

@@ -1,0 +1,278 @@
+#include "amplifier_update.h"
+
+#include <thread>
+
+#include "after_update.h"
+#include "bootloader_client.h"
+#include "bootloader_step.h"
+#include "device_access.h"
+#include "message_sink.h"
+#include "progress_indicator.h"
+
+namespace jx::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The amplifier takes the switch and leaves the bus at once; it is looked for again only after
+// this, so that one still on the bus then is known to have ignored the switch.
+constexpr std::chrono::milliseconds kSwitchGrace{250};
+// After a restart, one still on the bus in its bootloader this long after has not restarted.
+constexpr std::chrono::milliseconds kRestartGrace{2000};
+// Programming attempts of one amplifier (it may come back in its bootloader after a failure).
+constexpr int kProgramAttempts = 3;
+
+class LastMessage : public MessageSink {
+ public:
+  void ShowMessage(std::string_view, std::string_view text) override { last = text; }
+  std::string last;
+};
+
+// The window's progress bar, turned into Programming events (and Sealing once every page is
+// written).
+class PageEvents : public ProgressIndicator {
+ public:
+  explicit PageEvents(std::function<void(Phase, int, int)> emit) : m_emit(std::move(emit)) {}
+  void SetRange(int, int maximum) override { m_pages = maximum; }
+  void SetPosition(int position) override { m_page = position; }
+  void Step() override {
+    ++m_page;
+    m_emit(Phase::Programming, m_page, m_pages);
+  }
+  void SetVisible(bool visible) override {
+    if (visible) {
+      m_shown = true;
+      m_emit(Phase::Programming, m_page, m_pages);
+    } else if (m_shown && m_page == m_pages) {
+      m_shown = false;
+      m_emit(Phase::Sealing, m_page, m_pages);
+    } else {
+      m_shown = false;
+    }
+  }
+
+ private:
+  std::function<void(Phase, int, int)> m_emit;
+  int m_pages = 0;
+  int m_page = 0;
+  bool m_shown = false;
+};
+
+class Updater {
+ public:
+  Updater(const UpdateContext& context, const std::string& link)
+      : m_context(context), m_link(link), m_device(context.api), m_client(m_device.Bridge(), m_messages) {
+    m_device.RestrictToLink(link);
+    m_device.ShareListingLock(context.listingLock);
+    m_device.SetOwnWaits(true);
+  }
+
+  Outcome Run();
+
+ private:
+  enum class Seen { App, Boot, TimedOut };
+  void Emit(Phase phase, std::string message = {}) {
+    UpdateEvent event;
+    event.link = m_link;
+    event.phase = phase;
+    event.model = m_model;
+    event.message = std::move(message);
+    if (phase == Phase::Updated || phase == Phase::Failed || phase == Phase::UpToDate)
+      event.version = m_versionNow;
+    if (m_context.event)
+      m_context.event(event);
+  }
+  void Record(const std::string& result, const std::string& step, const std::string& message) {
+    if (!step.empty())
+      m_failureRecorded = true;
+    AttemptRecord record{m_link,   m_model, m_versionBefore, m_context.image->fwVersion,
+                         result,   step,    message};
+    if (m_context.attempt)
+      m_context.attempt(record);
+  }
+  Outcome Fail(const std::string& result, const std::string& step, const std::string& message) {
+    Record(result, step, message);
+    Emit(Phase::Failed, message);
+    return Outcome::Failed;
+  }
+  // Looks at the bus until the amplifier is open in its application or its bootloader;
+  // `acceptBoot` decides whether a bootloader sighting counts (given whether it was away).
+  Seen AwaitAmplifier(const std::function<bool(bool wasAway, Clock::duration since)>& acceptBoot);
+  Outcome Program();
+  Outcome Confirm();
+
+  const UpdateContext& m_context;
+  std::string m_link;
+  DeviceAccess m_device;
+  LastMessage m_messages;
+  BootloaderClient m_client;
+  std::string m_model;
+  std::string m_versionBefore;
+  std::string m_versionNow;
+  bool m_failureRecorded = false;
+};
+
+Updater::Seen Updater::AwaitAmplifier(
+    const std::function<bool(bool wasAway, Clock::duration since)>& acceptBoot) {
+  const auto start = Clock::now();
+  const auto deadline = start + m_context.returnWait;
+  bool wasAway = false;
+  bool reportedAway = false;
+  while (true) {
+    m_device.DiscoverDevice();
+    if (!m_device.LinkListed()) {
+      wasAway = true;
+    }
+    if (m_device.IsOpen()) {
+      const DeviceState state = m_device.State();
+      if (state == DeviceState::AppMode || state == DeviceState::AppAfterBoot)
+        return Seen::App;
+      if (state == DeviceState::BootMode && acceptBoot(wasAway, Clock::now() - start))
+        return Seen::Boot;
+      m_device.CloseDevice(static_cast<int>(DeviceState::AwaitReturn));
+    } else if (wasAway && !reportedAway && Clock::now() - start > std::chrono::seconds{1}) {
+      // Gone for longer than any re-enumeration: tell that it is being waited for.
+      reportedAway = true;
+      Emit(Phase::Left);
+    }
+    if (Clock::now() >= deadline)
+      return Seen::TimedOut;
+    std::this_thread::sleep_for(m_context.poll);
+  }
+}
+
+Outcome Updater::Run() {
+  m_device.DiscoverDevice();
+  if (!m_device.IsOpen()) {
+    Emit(Phase::Failed, "The amplifier is not attached.");
+    return Outcome::Missing;
+  }
+  {
+    UpdateEvent found;
+    found.link = m_link;
+    found.phase = Phase::Found;
+    const bool boot = m_device.State() == DeviceState::BootMode;
+    found.mode = boot ? "bootloader" : "application";
+    if (!boot) {
+      m_model = m_device.Identity().modelName;
+      m_versionBefore = m_device.Identity().firmwareVersion;
+    }
+    found.model = m_model;
+    found.version = m_versionBefore;
+    if (m_context.event)
+      m_context.event(found);
+  }
+  if (m_device.State() == DeviceState::BootMode)
+    return Program();
+
+  if (!m_context.force && !m_versionBefore.empty() &&
+      m_versionBefore == m_context.image->fwVersion) {
+    m_versionNow = m_versionBefore;
+    Emit(Phase::UpToDate);
+    return Outcome::UpToDate;
+  }
+
+  Emit(Phase::Switching);
+  if (!m_device.SendBootloaderSwitch())
+    return Fail("failed", "switch", "The switch to the bootloader could not be sent.");
+  const DeviceIdentity& identity = m_device.Identity();
+  const bool legacy = NeedsLegacyInit(identity.modelName, identity.firmwareVersion);
+  m_device.SetNeedsLegacyInit(legacy);
+  m_device.AwaitReturnOfOpenDevice(legacy);
+  m_device.CloseDevice(static_cast<int>(DeviceState::AwaitReturn));
+  std::this_thread::sleep_for(kSwitchGrace);
+
+  Emit(Phase::AwaitingBootloader);
+  const Seen seen = AwaitAmplifier([](bool, Clock::duration) { return true; });
+  if (m_device.TakeSwitchIgnored())
+    return Fail("switch ignored", "switch",
+                "The amplifier did not switch to its bootloader and was not updated.");
+  switch (seen) {
+    case Seen::Boot:
+      return Program();
+    case Seen::App:
+      // Back in its application without being programmed here: see what it runs.
+      return Confirm();
+    case Seen::TimedOut:
+      break;
+  }
+  return Fail("failed", "switch", "The amplifier did not come back in its bootloader.");
+}
+
+Outcome Updater::Program() {
+  for (int attempt = 0; attempt < kProgramAttempts; ++attempt) {
+    m_failureRecorded = false;
+    Emit(Phase::Identifying);
+    PageEvents progress([this](Phase phase, int page, int pages) {
+      UpdateEvent event;
+      event.link = m_link;
+      event.phase = phase;
+      event.model = m_model;
+      event.page = page;
+      event.pages = pages;
+      if (m_context.event)
+        m_context.event(event);
+    });
+    m_messages.last.clear();
+    const BootloaderStepResult result =
+        ProgramInBootloader(m_device, m_client, m_context.image, &progress, {});
+    switch (result) {
+      case BootloaderStepResult::NotIdentified:
+        return Fail("failed", "identify", m_messages.last);
+      case BootloaderStepResult::Refused:
+        return Fail("refused", "check", m_messages.last);
+      case BootloaderStepResult::NoImage:
+        return Fail("failed", "program", "No firmware image.");
+      case BootloaderStepResult::Failed:
+        // Restarted all the same; it comes back in its bootloader (or after it left, when it
+        // is plugged in again) and is programmed again.
+        Record("failed", "program", m_messages.last);
+        break;
+      case BootloaderStepResult::Programmed:
+        break;
+    }
+    m_device.CloseDevice(static_cast<int>(DeviceState::AwaitReturn));
+    Emit(Phase::AwaitingReturn);
+    const Seen seen = AwaitAmplifier([](bool wasAway, Clock::duration since) {
+      return wasAway || since >= kRestartGrace;
+    });
+    m_device.TakeSwitchIgnored();  // a quick return can look like a switch never taken
+    if (seen == Seen::App)
+      return Confirm();
+    if (seen == Seen::TimedOut)
+      return Fail("failed", "return", "The amplifier did not come back after its update.");
+  }
+  return Fail("failed", "program",
+              "The amplifier came back in its bootloader after " +
+                  std::to_string(kProgramAttempts) + " attempts.");
+}
+
+Outcome Updater::Confirm() {
+  Emit(Phase::Confirming);
+  m_versionNow = m_device.Identity().firmwareVersion;
+  const bool upToDate = !m_versionNow.empty() && m_versionNow == m_context.image->fwVersion;
+  m_device.SetState(DeviceState::AppMode);
+  ConfigureReturnedAmplifier(m_device, upToDate, m_device.NeedsLegacyInit(), "", {});
+  m_device.ReturnHandled();
+  if (upToDate) {
+    Record("updated", "", "");
+    Emit(Phase::Updated);
+    return Outcome::Updated;
+  }
+  const std::string message = "The amplifier came back running version \"" + m_versionNow +
+                              "\", not \"" + m_context.image->fwVersion + "\".";
+  if (!m_failureRecorded)
+    Record("failed", "return", message);
+  Emit(Phase::Failed, message);
+  return Outcome::Failed;
+}
+
+}  // namespace
+
+Outcome UpdateAmplifier(const UpdateContext& context, const std::string& link) {
+  Updater updater(context, link);
+  return updater.Run();
+}
+
+}  // namespace jx::cli

@@ -1,0 +1,47 @@
+// One amplifier's update from the command line, on the caller's thread, through the same
+// steps as the updater window: switch it into its bootloader, wait for its return there by
+// link name, identify the controller, check that the image fits before anything is erased,
+// program every page with its CRC, seal, restart, wait for its return in its application and
+// confirm the new version. An amplifier found waiting in its bootloader is programmed at once;
+// one that leaves mid-update is finished when it comes back within the return wait.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "bridge_api.h"
+#include "firmware_image.h"
+#include "update_event.h"
+
+namespace jx::cli {
+
+enum class Outcome {
+  Updated,   // it runs the image's version now
+  UpToDate,  // it already did, and nothing was forced
+  Failed,    // it did not end up to date
+  Missing,   // it was not on the bus
+};
+
+struct UpdateContext {
+  BridgeApi api;
+  std::mutex* listingLock = nullptr;  // shared by every amplifier of the process
+  const FirmwareImage* image = nullptr;
+  bool force = false;  // also update an amplifier that runs the image's version
+  // How long an amplifier sent away (switched, restarted, or gone mid-update) is waited for.
+  std::chrono::milliseconds returnWait{std::chrono::seconds{30}};
+  // Pause between two looks at the bus while waiting.
+  std::chrono::milliseconds poll{50};
+  // Called from the amplifier's thread; ParallelUpdater serialises the calls.
+  std::function<void(const UpdateEvent&)> event;
+  std::function<void(const AttemptRecord&)> attempt;
+};
+
+// Updates the amplifier of link name `link`. Thread-safe against other calls for other
+// amplifiers sharing the context's listing lock: it opens its own handle, waits with its own
+// time-outs and never changes the bridge's process-wide ones.
+Outcome UpdateAmplifier(const UpdateContext& context, const std::string& link);
+
+}  // namespace jx::cli

@@ -1,0 +1,28 @@
+// A firmware file as the command-line updater takes it: read whole, with its tags and
+// flagged pages, or the reason it cannot be used.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "firmware_image.h"
+
+namespace jx::cli {
+
+struct FirmwareFile {
+  FirmwareImage image;
+  bool usable = false;
+  std::string problem;     // why it cannot be used; empty when usable
+  std::vector<int> pages;  // flagged application pages, ascending
+};
+
+// Reads `path`. Usable needs a regular file of Intel HEX read whole up to its end-of-file
+// record, a FW_VERSION tag (updates are confirmed by version) and at least one application
+// page. Never throws.
+FirmwareFile LoadFirmwareFile(const std::filesystem::path& path);
+
+// "10-61" style ranges of page numbers: "10-61, 64".
+std::string PageRanges(const std::vector<int>& pages);
+
+}  // namespace jx::cli
