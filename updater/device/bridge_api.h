@@ -32,6 +32,10 @@ struct BridgeApi {
   int (*ReadMonitorEvents)(SI_MONITOR* monitor, SI_DEVICE_EVENT* events, int maxEvents) = nullptr;
   void (*CloseMonitor)(SI_MONITOR* monitor) = nullptr;
 
+  // How many amplifiers the latest listing could not open for lack of permission; optional:
+  // a library without it works as before, and no amplifier counts as refused.
+  SI_STATUS (*GetNumDeniedDevices)(uint32_t* numDevices) = nullptr;
+
   // Whether every device call is filled (the monitor is not needed to update).
   bool IsComplete() const {
     return GetNumDevices && GetProductString && Open && Close && SetTimeouts && GetTimeouts &&

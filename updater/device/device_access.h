@@ -90,6 +90,10 @@ class DeviceAccess {
   void NoteRemoval(std::string_view name);
   std::size_t AwaitedCount() const { return m_awaited.size(); }
 
+  // How many amplifiers the latest discovery's listing found attached but could not open
+  // for lack of permission (0 when the library cannot tell).
+  uint32_t DeniedDevices() const { return m_deniedDevices; }
+
   bool IsOpen() const { return m_handle != nullptr; }
   // The bridge's link name of the open amplifier (stays the same while it stays attached).
   const std::string& LinkName() const { return m_linkName; }
@@ -120,6 +124,7 @@ class DeviceAccess {
   std::string m_linkName;
   std::map<std::string, AwaitedReturn> m_awaited;  // by link name
   bool m_switchIgnored = false;
+  uint32_t m_deniedDevices = 0;
 };
 
 }  // namespace jx

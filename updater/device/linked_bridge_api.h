@@ -23,6 +23,7 @@ inline BridgeApi LinkedBridgeApi() {
   api.MonitorDescriptor = &SI_MonitorDescriptor;
   api.ReadMonitorEvents = &SI_ReadMonitorEvents;
   api.CloseMonitor = &SI_CloseMonitor;
+  api.GetNumDeniedDevices = &SI_GetNumDeniedDevices;
   return api;
 }
 
