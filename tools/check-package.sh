@@ -57,8 +57,8 @@ appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml >"$
 
 # The programs start from where the package put them, finding their library by themselves.
 for program in Korvane JX740_Updater; do
-  said=$(env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen "$unpacked/usr/bin/$program" --version 2>&1) ||
-    fail "the packaged $program does not start: $said"
+  said=$(env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen "$unpacked/usr/bin/$program" --version \
+    2>"$scratch/errors") || fail "the packaged $program does not start: $(cat "$scratch/errors")"
   [[ $said == "$program "* ]] || fail "the packaged $program --version said: $said"
 done
 
