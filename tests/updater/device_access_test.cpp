@@ -80,6 +80,16 @@ TEST_F(DiscoveryTest, ApplicationModeReadsTheIdentity) {
   EXPECT_EQ(m_device->Identity().firmwareDate, "");
 }
 
+SI_STATUS ThreeRefused(uint32_t* numDevices) {
+  *numDevices = 3;
+  return SI_SUCCESS;
+}
+
+SI_STATUS FailingCount(uint32_t* numDevices) {
+  *numDevices = 3;
+  return SI_SYSTEM_ERROR;
+}
+
 TEST_F(DiscoveryTest, CountsTheAmplifiersRefusedToThisUserWhereTheLibraryCan) {
   Plug(Options());
   struct Case {
@@ -89,8 +99,8 @@ TEST_F(DiscoveryTest, CountsTheAmplifiersRefusedToThisUserWhereTheLibraryCan) {
   };
   const Case cases[] = {
       {"bridge on the device bus", &SI_GetNumDeniedDevices, 0},
-      {"three refused", [](uint32_t* n) { *n = 3; return SI_STATUS{SI_SUCCESS}; }, 3},
-      {"failing call", [](uint32_t* n) { *n = 3; return SI_STATUS{SI_SYSTEM_ERROR}; }, 0},
+      {"three refused", &ThreeRefused, 3},
+      {"failing call", &FailingCount, 0},
       {"older library without the call", nullptr, 0},
   };
   for (const Case& c : cases) {
