@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds with warnings as errors and runs every test; then the threaded tests under
-# ThreadSanitizer; then every test again under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Builds with warnings as errors and runs every test; then builds the Debian package and checks
+# it (tools/check-package.sh); then the threaded tests under ThreadSanitizer; then every test
+# again under AddressSanitizer + UndefinedBehaviorSanitizer.
 # Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +24,9 @@ configure "$root/build"
 cmake --build "$root/build" -j "$jobs"
 echo "== tests"
 run_ctest "$root/build"
+
+echo "== package"
+"$root/tools/check-package.sh" "$root/build"
 
 echo "== ThreadSanitizer build (threaded tests)"
 configure "$root/build-tsan" -DJX_SANITIZE=thread -DJX_BUILD_BENCH=OFF -DJX_BUILD_GUI=OFF

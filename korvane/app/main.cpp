@@ -1,6 +1,7 @@
 // Korvane: the configuration console for JX740 amplifiers.
 #include <QApplication>
 
+#include "command_line.h"
 #include "icon_set.h"
 #include "korvane_app.h"
 
@@ -8,7 +9,14 @@ int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Orlenta"));
   QApplication::setApplicationName(QStringLiteral("Korvane"));
-  QApplication::setDesktopFileName(QStringLiteral("korvane"));
+  QApplication::setApplicationVersion(QStringLiteral(JX_VERSION));
+  // The desktop finds the menu entry, and with it the icon, by this id.
+  QApplication::setDesktopFileName(QStringLiteral("org.jx740.Korvane"));
+  jxui::ProcessCommandLine(
+      application,
+      QStringLiteral("Configuration console for JX740 amplifiers. It connects to the first "
+                     "amplifier attached over USB or served on the device bus "
+                     "($JX740_BUS_DIR, else $XDG_RUNTIME_DIR/jx740-bus)."));
   QApplication::setWindowIcon(jxui::IconSet(QStringLiteral("korvane")));
 
   korvane::CKorvaneApp app;

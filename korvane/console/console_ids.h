@@ -64,5 +64,6 @@ inline constexpr int kClientHeight = 335;
 inline constexpr QEvent::Type kRefreshStatusEvent = static_cast<QEvent::Type>(1124);
 inline constexpr QEvent::Type kLineReceivedEvent = static_cast<QEvent::Type>(2024);
 inline constexpr QEvent::Type kCommandAckedEvent = static_cast<QEvent::Type>(2025);
+inline constexpr QEvent::Type kAccessDeniedEvent = static_cast<QEvent::Type>(2026);
 
 }  // namespace korvane::ids

@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include "about_dlg.h"
+#include "access_notice.h"
 #include "configuration_writer.h"
 #include "console_ids.h"
 #include "file_dialog.h"
@@ -40,7 +41,7 @@ CKorvaneDlg::CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent,
   const jxui::DialogUnits units(font());
   m_view = std::make_unique<ConsoleView>(this, units, QPoint(0, menuHeight));
   m_replies = std::make_unique<ConsoleReplies>(m_link, *m_view, this);
-  m_listener = std::make_unique<ConsoleListener>(*m_replies);
+  m_listener = std::make_unique<ConsoleListener>(*m_replies, this);
   m_controls = new ConsoleControls(m_link, *m_view, this);
   m_deviceMenu = new DeviceMenu(m_connectMenu, m_link, *m_replies);
   MakeFonts();
@@ -222,6 +223,16 @@ bool CKorvaneDlg::event(QEvent* event) {
   }
   if (type == ids::kCommandAckedEvent) {
     m_replies->ShowLastCommand();
+    return true;
+  }
+  if (type == ids::kAccessDeniedEvent) {
+    // Once a run: every scan finds the same amplifiers again until the user has acted.
+    if (!m_accessNoticeShown) {
+      m_accessNoticeShown = true;
+      const auto* denied = static_cast<ConsoleListener::AccessDeniedEvent*>(event);
+      KorvaneMessage(this, QString::fromStdString(jxui::AccessNoticeText(denied->Count())),
+                     QMessageBox::Information);
+    }
     return true;
   }
   return QDialog::event(event);

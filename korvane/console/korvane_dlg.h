@@ -86,6 +86,7 @@ class CKorvaneDlg : public QDialog {
   DeviceMenu* m_deviceMenu = nullptr;
   std::unique_ptr<HotPlug> m_hotPlug;
   ConfigurationReader m_reader;
+  bool m_accessNoticeShown = false;
 };
 
 }  // namespace korvane

@@ -80,6 +80,12 @@ void Link::ScanPorts() {
     std::lock_guard lock(m_usbLock);
     status = SI_GetNumDevices(&count);
   }
+  m_deniedDevices = status == SI_SUCCESS ? CountDenied() : 0;
+  if (m_deniedDevices > 0) {
+    if (LinkListener* listener = m_listener.load()) {
+      listener->AccessDenied(m_deniedDevices);
+    }
+  }
   if (status == SI_SUCCESS) {
     PortProbe probe(m_usbLock);
     for (uint32_t index = 0; index < count; ++index) {
@@ -104,6 +110,15 @@ void Link::ScanPorts() {
     }
   }
   ClosePort();
+}
+
+uint32_t Link::CountDenied() {
+  if (m_deniedCounter) {
+    return m_deniedCounter();
+  }
+  uint32_t denied = 0;
+  std::lock_guard lock(m_usbLock);
+  return SI_GetNumDeniedDevices(&denied) == SI_SUCCESS ? denied : 0;
 }
 
 void Link::KeepIdentity(PortInfo& entry, const PortInfo& remembered) {

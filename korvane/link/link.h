@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,14 @@ class Link {
   // How many scans have begun over the link's life: an index into the port list is
   // valid only as long as this stays the same.
   std::uint64_t ScanCount() const { return m_scanCount; }
+
+  // Where a scan learns how many amplifiers are attached that this user may not open (the
+  // bridge's SI_GetNumDeniedDevices by default, read right after the listing; a failing
+  // call counts as none). Tests set another source. Console's thread only.
+  using DeniedCounter = std::function<uint32_t()>;
+  void SetDeniedCounter(DeniedCounter counter) { m_deniedCounter = std::move(counter); }
+  // The count of the latest scan; the listener's AccessDenied hears of every non-zero one.
+  uint32_t DeniedDevices() const { return m_deniedDevices; }
 
   // Opens entry `index` of the port list, starts the reader and asks for the identity
   // ("$QDI" items 1 and 2, and 3 to 7 only when 2 was answered; up to 650 ms each).
@@ -141,6 +150,7 @@ class Link {
   // Carries the identity the console read over to the re-selected entry of the same
   // amplifier; the scan's own banner and model stay.
   static void KeepIdentity(PortInfo& entry, const PortInfo& remembered);
+  uint32_t CountDenied();
   void StopReader();
   void CloseDevice();
   bool WriteLine(const std::string& line);
@@ -155,6 +165,8 @@ class Link {
   int m_portCount = 0;
   int m_connectedPort = -1;
   std::uint64_t m_scanCount = 0;
+  DeniedCounter m_deniedCounter;
+  uint32_t m_deniedDevices = 0;
 
   // Link.
   SI_HANDLE m_linkHandle = nullptr;

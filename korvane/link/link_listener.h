@@ -2,6 +2,8 @@
 // events; tests implement it with a recording listener.
 #pragma once
 
+#include <cstdint>
+
 namespace korvane {
 
 class LinkListener {
@@ -22,6 +24,11 @@ class LinkListener {
   // removes a refresh it still has waiting before it posts a new one, so that a burst of
   // requests ends in one refresh.
   virtual void RefreshRequested() = 0;
+
+  // The scan that just listed the devices found `count` (at least one) amplifiers attached
+  // that this user may not open. Called on the console's thread inside ScanPorts, after
+  // every such scan; the console decides how often to tell its user.
+  virtual void AccessDenied(uint32_t count) { static_cast<void>(count); }
 };
 
 }  // namespace korvane

@@ -35,6 +35,10 @@ void RecordingListener::RefreshRequested() {
   m_waitingRefreshes.store(1);
 }
 
+void RecordingListener::AccessDenied(uint32_t count) {
+  m_accessNotices.push_back(count);
+}
+
 std::vector<RecordingListener::Ack> RecordingListener::Acks() const {
   std::lock_guard lock(m_ackMutex);
   return m_acks;

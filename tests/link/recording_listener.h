@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ class RecordingListener : public korvane::LinkListener {
   void LineReceived() override;
   void CommandAcked() override;
   void RefreshRequested() override;
+  void AccessDenied(uint32_t count) override;
 
   int LineNotices() const { return m_lineNotices.load(); }
   // Raised on every line notice; a consumer resets it before draining the queue.
@@ -35,6 +37,9 @@ class RecordingListener : public korvane::LinkListener {
   };
   std::vector<Ack> Acks() const;
 
+  // The counts of the access notices, in order.
+  const std::vector<uint32_t>& AccessNotices() const { return m_accessNotices; }
+
   int RefreshRequests() const { return m_refreshRequests.load(); }
   // The refreshes waiting in the modelled queue; the console then handles them.
   int TakeWaitingRefreshes() { return m_waitingRefreshes.exchange(0); }
@@ -47,6 +52,7 @@ class RecordingListener : public korvane::LinkListener {
   std::vector<Ack> m_acks;
   std::atomic<int> m_refreshRequests{0};
   std::atomic<int> m_waitingRefreshes{0};
+  std::vector<uint32_t> m_accessNotices;  // console's thread only
 };
 
 }  // namespace linktest

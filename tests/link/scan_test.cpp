@@ -204,6 +204,32 @@ TEST_F(ScanWithSimulator, UnpluggedConnectedAmplifierClosesTheLink) {
   EXPECT_FALSE(m_link.SendCommand(jx::CommandCode::SVI, '1', "05"));
 }
 
+TEST_F(ScanWithSimulator, EveryScanTellsOfAmplifiersThisUserMayNotOpen) {
+  ASSERT_TRUE(m_simulator.Plug(Amplifier("amp-a")));
+  // Real USB amplifiers refused for lack of permission, as the bridge would count them.
+  const std::vector<uint32_t> counts = {0, 2, 2, 1, 0};
+  std::size_t scan = 0;
+  m_link.SetDeniedCounter([&] { return counts[scan]; });
+  std::vector<uint32_t> seen;
+  for (scan = 0; scan < counts.size(); ++scan) {
+    m_link.ScanPorts();
+    seen.push_back(m_link.DeniedDevices());
+    // The amplifiers this user may open are listed all the same.
+    EXPECT_EQ(m_link.PortCount(), 1) << "scan " << scan;
+  }
+  EXPECT_EQ(seen, counts);
+  // The listener hears of each scan that found some; how often to tell is the console's call.
+  EXPECT_EQ(m_listener.AccessNotices(), (std::vector<uint32_t>{2, 2, 1}));
+}
+
+TEST_F(ScanWithSimulator, TheBridgeRefusesNoDeviceOnTheBus) {
+  ASSERT_TRUE(m_simulator.Plug(Amplifier("amp-a")));
+  m_link.ScanPorts();
+  EXPECT_EQ(m_link.PortCount(), 1);
+  EXPECT_EQ(m_link.DeniedDevices(), 0u);
+  EXPECT_TRUE(m_listener.AccessNotices().empty());
+}
+
 TEST_F(ScanWithSimulator, SilentAmplifierIsProbedTenTimesAndNotListed) {
   ASSERT_TRUE(m_simulator.Plug(Amplifier("amp-a")));
   jxsim::AmplifierFault silent;

@@ -80,6 +80,42 @@ TEST_F(DiscoveryTest, ApplicationModeReadsTheIdentity) {
   EXPECT_EQ(m_device->Identity().firmwareDate, "");
 }
 
+SI_STATUS ThreeRefused(uint32_t* numDevices) {
+  *numDevices = 3;
+  return SI_SUCCESS;
+}
+
+SI_STATUS FailingCount(uint32_t* numDevices) {
+  *numDevices = 3;
+  return SI_SYSTEM_ERROR;
+}
+
+TEST_F(DiscoveryTest, CountsTheAmplifiersRefusedToThisUserWhereTheLibraryCan) {
+  Plug(Options());
+  struct Case {
+    const char* name;
+    SI_STATUS (*count)(uint32_t* numDevices);
+    uint32_t denied;
+  };
+  const Case cases[] = {
+      {"bridge on the device bus", &SI_GetNumDeniedDevices, 0},
+      {"three refused", &ThreeRefused, 3},
+      {"failing call", &FailingCount, 0},
+      {"older library without the call", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeApi api = LinkedBridgeApi();
+    api.GetNumDeniedDevices = c.count;
+    DeviceAccess device(api);
+    device.DiscoverDevice();
+    // The amplifier this user may open is found either way.
+    EXPECT_TRUE(device.IsOpen());
+    EXPECT_EQ(device.DeniedDevices(), c.denied);
+    device.CloseDevice(-1);
+  }
+}
+
 TEST_F(DiscoveryTest, EmptyHardwareModelBecomesJX740) {
   auto options = Options();
   options.hardwareModel = "";

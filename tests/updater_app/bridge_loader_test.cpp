@@ -72,6 +72,11 @@ TEST_P(BridgeLoaderTest, BoundCallsReachAVirtualAmplifier) {
   char serial[SI_MAX_DEVICE_STRLEN] = {};
   ASSERT_EQ(api.GetProductString(0, serial, sizeof serial, SI_RETURN_SERIAL_NUMBER), SI_SUCCESS);
   EXPECT_STREQ(serial, "$CUF:0:37");
+  // The optional count of refused amplifiers is bound too; the device bus refuses none.
+  ASSERT_NE(api.GetNumDeniedDevices, nullptr);
+  uint32_t denied = 7;
+  EXPECT_EQ(api.GetNumDeniedDevices(&denied), SI_SUCCESS);
+  EXPECT_EQ(denied, 0u);
 
   loader.Unload();
   EXPECT_FALSE(loader.IsLoaded());

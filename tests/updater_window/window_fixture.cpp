@@ -12,6 +12,25 @@
 
 namespace jx::test {
 
+namespace {
+
+SI_STATUS CountDenied(uint32_t* numDevices) {
+  const uint32_t denied = g_deniedDevices.load();
+  if (denied == 0) {
+    return SI_GetNumDeniedDevices(numDevices);
+  }
+  *numDevices = denied;
+  return SI_SUCCESS;
+}
+
+}  // namespace
+
+BridgeApi FixtureBridgeApi() {
+  BridgeApi api = LinkedBridgeApi();
+  api.GetNumDeniedDevices = &CountDenied;
+  return api;
+}
+
 void EnsureApplication() {
   jxtest::EnsureApplication<QApplication>();
 }
@@ -59,6 +78,7 @@ UpdaterWindowTest::~UpdaterWindowTest() {
   SetSoundPlayer({});
   jxui::SetMessageHandler(m_previousHandler);
   jxui::SetFileDialogHandler(m_previousFileHandler);
+  g_deniedDevices.store(0);
 }
 
 void UpdaterWindowTest::StopWatching() {

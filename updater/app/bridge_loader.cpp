@@ -135,6 +135,8 @@ bool BridgeLoader::Bind(std::string* missing) {
     api.ReadMonitorEvents = nullptr;
     api.CloseMonitor = nullptr;
   }
+  // A library from before the count of refused devices leaves the entry empty.
+  BindOne(m_library, "SI_GetNumDeniedDevices", api.GetNumDeniedDevices);
   m_api = api;
   return true;
 }

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <cstdio>
 
+#include "command_line.h"
 #include "icon_set.h"
 #include "jx740_dlg.h"
 #include "message_box.h"
@@ -38,7 +39,15 @@ void Tell(const std::string& text) {
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("JX740_Updater"));
-  QApplication::setDesktopFileName(QStringLiteral("jx740-updater"));
+  QApplication::setApplicationVersion(QStringLiteral(JX_VERSION));
+  // The desktop finds the menu entry, and with it the icon, by this id.
+  QApplication::setDesktopFileName(QStringLiteral("org.jx740.Updater"));
+  // Before the instance lock: asking for the version never competes with a running updater.
+  jxui::ProcessCommandLine(
+      application,
+      QStringLiteral("Brings the firmware of a JX740 amplifier attached over USB or served on "
+                     "the device bus up to date, from the image it carries or from the file "
+                     "set in its options."));
   QApplication::setWindowIcon(jxui::IconSet(QStringLiteral("jx740-updater")));
 
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_stopPipe) == 0) {

@@ -27,6 +27,7 @@ constexpr const char* kUsage =
     "       jx740-update info FILE [--json]\n"
     "       jx740-update flash [--image FILE] [--device LINK ...] [--all] [--force]\n"
     "                          [--wait N] [--json]\n"
+    "       jx740-update --help | --version\n"
     "\n"
     "  list    every attached amplifier: link name, mode, model, firmware, hardware\n"
     "  info    a firmware file's tags, version, target and pages, or why it cannot be used\n"
@@ -231,6 +232,10 @@ int CliRun::Run(const std::vector<std::string>& args) {
   const std::string& command = args.front();
   if (command == "-h" || command == "--help" || command == "help") {
     m_out << kUsage;
+    return kExitDone;
+  }
+  if (command == "-v" || command == "--version") {
+    m_out << "jx740-update " JX_VERSION "\n";
     return kExitDone;
   }
 

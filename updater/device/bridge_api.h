@@ -40,6 +40,9 @@ struct BridgeApi {
   SI_STATUS (*CancelTransfer)(SI_HANDLE handle, SI_TRANSFER* transfer) = nullptr;
   SI_STATUS(*GetTransferResult)
   (SI_HANDLE handle, SI_TRANSFER* transfer, uint32_t* bytesTransferred) = nullptr;
+  // How many amplifiers the latest listing could not open for lack of permission; optional:
+  // a library without it works as before, and no amplifier counts as refused.
+  SI_STATUS (*GetNumDeniedDevices)(uint32_t* numDevices) = nullptr;
 
   // Whether every device call is filled (the monitor is not needed to update).
   bool IsComplete() const {

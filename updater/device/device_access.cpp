@@ -111,7 +111,12 @@ void DeviceAccess::DiscoverDevice() {
     listing = std::unique_lock<std::mutex>(*m_listingLock);
   m_linkListed = false;
   uint32_t count = 0;
+  m_deniedDevices = 0;
   if (m_bridge.GetNumDevices(&count) == SI_SUCCESS) {
+    uint32_t denied = 0;
+    if (m_bridge.GetNumDeniedDevices(&denied) == SI_SUCCESS) {
+      m_deniedDevices = denied;
+    }
     struct Listed {
       uint32_t index;
       std::string link;

@@ -103,6 +103,9 @@ class DeviceAccess {
   void SetOwnWaits(bool on) { m_bridge.SetOwnWaits(on); }
   // Whether the latest discovery listed the device of the link name given to RestrictToLink.
   bool LinkListed() const { return m_linkListed; }
+  // How many amplifiers the latest discovery's listing found attached but could not open
+  // for lack of permission (0 when the library cannot tell).
+  uint32_t DeniedDevices() const { return m_deniedDevices; }
 
   bool IsOpen() const { return m_handle != nullptr; }
   // The bridge's link name of the open amplifier (stays the same while it stays attached).
@@ -137,6 +140,7 @@ class DeviceAccess {
   std::string m_onlyLink;
   std::mutex* m_listingLock = nullptr;
   bool m_linkListed = false;
+  uint32_t m_deniedDevices = 0;
 };
 
 }  // namespace jx

@@ -28,6 +28,7 @@ inline BridgeApi LinkedBridgeApi() {
   api.MonitorDescriptor = &SI_MonitorDescriptor;
   api.ReadMonitorEvents = &SI_ReadMonitorEvents;
   api.CloseMonitor = &SI_CloseMonitor;
+  api.GetNumDeniedDevices = &SI_GetNumDeniedDevices;
   return api;
 }
 

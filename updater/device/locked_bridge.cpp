@@ -100,4 +100,8 @@ SI_STATUS LockedBridge::CheckRXQueue(SI_HANDLE handle, uint32_t* bytesInQueue,
   return CallLocked(m_bridgeLock, m_api.CheckRXQueue, handle, bytesInQueue, queueStatus);
 }
 
+SI_STATUS LockedBridge::GetNumDeniedDevices(uint32_t* numDevices) {
+  return CallLocked(m_bridgeLock, m_api.GetNumDeniedDevices, numDevices);
+}
+
 }  // namespace jx

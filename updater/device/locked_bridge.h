@@ -38,6 +38,8 @@ class LockedBridge {
   SI_STATUS FlushBuffers(SI_HANDLE handle, uint8_t flushTransmit, uint8_t flushReceive);
   // Never waits.
   SI_STATUS CheckRXQueue(SI_HANDLE handle, uint32_t* bytesInQueue, uint32_t* queueStatus);
+  // SI_SYSTEM_ERROR from a library without the call.
+  SI_STATUS GetNumDeniedDevices(uint32_t* numDevices);
 
   // Own waits: replies are awaited by ReadWithin rather than by the process-wide read
   // time-out or by polling. Only takes effect when the table has the transfer-record calls.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "access_notice.h"
 #include "after_update.h"
 #include "bootloader_step.h"
 #include "message_box.h"
@@ -253,6 +254,15 @@ void CJX740Dlg::ReportIgnoredSwitch() {
   m_messages.ShowMessage(kWindowMessageCaption, text);
 }
 
+void CJX740Dlg::TellDeniedAccess() {
+  // Every discovery finds the same amplifiers again until the user has acted.
+  if (m_accessNoticeShown || m_device.DeniedDevices() == 0) {
+    return;
+  }
+  m_accessNoticeShown = true;
+  m_messages.ShowNotice(kWindowMessageCaption, jxui::AccessNoticeText(m_device.DeniedDevices()));
+}
+
 void CJX740Dlg::Record(const std::string& result, const std::string& step,
                        const std::string& message) {
   UpdateRecord record;
@@ -383,12 +393,16 @@ void CJX740Dlg::RunHandler(const std::function<void()>& handler) {
   if (handler) {
     handler();
   }
-  while (!m_deviceEvents.empty()) {
-    const SI_DEVICE_EVENT event = m_deviceEvents.front();
-    m_deviceEvents.pop_front();
-    HandleDeviceEvent(event);
-    ++m_handledDeviceEvents;
-  }
+  // The access notice waits for a click: events that come meanwhile are handled after it.
+  do {
+    while (!m_deviceEvents.empty()) {
+      const SI_DEVICE_EVENT event = m_deviceEvents.front();
+      m_deviceEvents.pop_front();
+      HandleDeviceEvent(event);
+      ++m_handledDeviceEvents;
+    }
+    TellDeniedAccess();
+  } while (!m_deviceEvents.empty());
   m_handling = false;
 }
 

@@ -117,6 +117,8 @@ class CJX740Dlg : public QDialog {
   void FinishReturn(bool upToDate);
   void ProgramBootMode();
   void ReportIgnoredSwitch();
+  // Once a run: the latest discovery found amplifiers this user may not open.
+  void TellDeniedAccess();
   void SetBusy(bool busy);
   void FollowUpdateInProgress();
   // Asks whether to close while an update is in progress; true: close.
@@ -137,6 +139,7 @@ class CJX740Dlg : public QDialog {
   // Amplifiers (by link name) whose controller the loaded image does not fit: bulk mode does
   // not send them away again for the same image.
   std::set<std::string> m_refused;
+  bool m_accessNoticeShown = false;
 
   HiddenKeySequence* m_keys = nullptr;  // the window's own, beside the sheet's
   RefreshFlags m_lastRefresh;

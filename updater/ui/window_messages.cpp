@@ -37,6 +37,12 @@ void WindowMessages::ShowMessage(std::string_view caption, std::string_view text
   m_box->raise();
 }
 
+void WindowMessages::ShowNotice(std::string_view caption, std::string_view text) {
+  const std::string last = m_last;
+  ShowMessage(caption, text);
+  m_last = last;
+}
+
 QString WindowMessages::ModelessText() const {
   return m_list != nullptr && !m_box.isNull() ? m_list->toPlainText() : QString();
 }

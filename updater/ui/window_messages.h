@@ -22,6 +22,8 @@ class WindowMessages : public MessageSink {
   // Bulk mode: messages no longer wait for a click.
   void SetModeless(bool modeless) { m_modeless = modeless; }
   void ShowMessage(std::string_view caption, std::string_view text) override;
+  // Shown the same way, but no failure of an update: LastText stays as it was.
+  void ShowNotice(std::string_view caption, std::string_view text);
 
   // The text of the last message shown since ForgetLast (for the update history).
   const std::string& LastText() const { return m_last; }

@@ -1,0 +1,62 @@
+# What `cmake --install` puts in place beside the programs (each folder installs its own
+# executable), and the Debian package CPack makes of it:
+#   bin/                          Korvane, JX740_Updater, jx740-sim
+#   <libdir>/jx740/               libSiUSBXp.so, found by Korvane through its run path
+#   lib/udev/rules.d/             the rule that opens the amplifiers to their users
+#   share/applications, share/metainfo, share/icons/hicolor/
+#                                 each program's menu entry, metadata and icons, all named
+#                                 after its desktop id
+# The full list is tests/packaging/installed-files.txt.in; the install test and
+# tools/check-package.sh hold every installation to it.
+
+install(TARGETS SiUSBXp LIBRARY DESTINATION ${JX_INSTALL_PRIVATE_LIBDIR})
+# udev reads lib/udev/rules.d under the /usr prefix, whatever the library folder is called.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/udev/70-jx740.rules DESTINATION lib/udev/rules.d)
+
+# jx_install_desktop_files(ID FOLDER ICON)
+# The desktop entry FOLDER/ID.desktop and FOLDER/ID.metainfo.xml, and the icon drawn in
+# FOLDER/ICON.svg with its renderings FOLDER/icons/ICON-<size>.png, installed under ID.
+function(jx_install_desktop_files id folder icon)
+  install(FILES ${folder}/${id}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${folder}/${id}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  install(FILES ${folder}/${icon}.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${id}.svg)
+  foreach(size 16 24 32 48 64 128 256)
+    install(FILES ${folder}/icons/${icon}-${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME ${id}.png)
+  endforeach()
+endfunction()
+
+if(JX_BUILD_GUI)
+  jx_install_desktop_files(org.jx740.Korvane ${PROJECT_SOURCE_DIR}/resources/korvane korvane)
+  jx_install_desktop_files(org.jx740.Updater ${PROJECT_SOURCE_DIR}/resources/updater
+                           jx740-updater)
+endif()
+
+# The expected installation, relative to the prefix, with this build's folder names.
+configure_file(${PROJECT_SOURCE_DIR}/tests/packaging/installed-files.txt.in
+               ${PROJECT_BINARY_DIR}/installed-files.txt @ONLY)
+
+# The Debian package: `cpack` in the build folder makes jx740-tools_<version>_<arch>.deb.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME jx740-tools)
+set(CPACK_PACKAGE_VENDOR "Orlenta")
+set(CPACK_PACKAGE_CONTACT "JX740 tools <tools@jx740.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console and firmware updater for JX740 USB audio amplifiers")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Korvane, a configuration console shaped as a mixing desk, and JX740 Updater, which brings
+the firmware of JX740 amplifiers (KT210, KT235, KT260, RV120) up to date. With the USB bridge
+library, a udev rule that lets the members of group plugdev and the user at the seat reach the
+amplifiers without root, and jx740-sim, virtual amplifiers to try the tools without hardware.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+# The libraries the programs link (Qt, libc, ...) come from dpkg-shlibdeps; the window system's
+# plugins are loaded at run time, so they are named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://jx740.org/tools")
+include(CPack)

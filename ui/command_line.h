@@ -1,0 +1,17 @@
+// The options both programs answer on their command line: --help and --version. Qt's own
+// options (-platform, -style, ...) are taken by QApplication before these are read, so they
+// keep working; any other option is refused.
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+namespace jxui {
+
+// Reads the application's arguments. --help prints the usage with `description` and
+// --version prints "<application name> <application version>", both on the standard output,
+// and end the program with status 0; an unknown option prints why on the error output and
+// ends it with status 1. Returns when the program is to run.
+void ProcessCommandLine(const QCoreApplication& application, const QString& description);
+
+}  // namespace jxui
