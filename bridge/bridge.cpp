@@ -27,7 +27,9 @@ Bridge& Bridge::Instance() {
 }
 
 Bridge::Bridge() {
-  m_backends.push_back(std::make_unique<UsbBackend>(std::make_shared<LibusbApi>()));
+  auto usb = std::make_unique<UsbBackend>(std::make_shared<LibusbApi>());
+  m_usb = usb.get();
+  m_backends.push_back(std::move(usb));
   m_backends.push_back(std::make_unique<BusBackend>());
 }
 
@@ -59,6 +61,10 @@ SI_STATUS Bridge::GetNumDevices(uint32_t* count) {
   m_denied = denied;
   *count = static_cast<uint32_t>(m_listing.size());
   return SI_SUCCESS;
+}
+
+bool Bridge::UsbLists(const std::string& linkName) {
+  return m_usb->Lists(linkName);
 }
 
 SI_STATUS Bridge::GetNumDeniedDevices(uint32_t* count) const {

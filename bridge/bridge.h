@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "backend.h"
@@ -14,6 +15,8 @@
 #include "si_usbxp.h"
 
 namespace jxbridge {
+
+class UsbBackend;
 
 class Bridge {
  public:
@@ -28,6 +31,8 @@ class Bridge {
   SI_STATUS GetNumDevices(uint32_t* count);
   SI_STATUS GetProductString(uint32_t index, char* buffer, uint32_t size, uint32_t option);
   SI_STATUS GetNumDeniedDevices(uint32_t* count) const;
+  // Whether the USB backend would list a bridge device of this link name now.
+  bool UsbLists(const std::string& linkName);
   SI_STATUS Open(uint32_t index, SI_HANDLE* handle);
   SI_STATUS Close(SI_HANDLE handle);
 
@@ -46,6 +51,7 @@ class Bridge {
  private:
   // Real USB devices are listed first; the bus follows.
   std::vector<std::unique_ptr<Backend>> m_backends;
+  UsbBackend* m_usb = nullptr;  // the first of m_backends
 
   mutable std::mutex m_mutex;
   std::vector<DeviceRecord> m_listing;

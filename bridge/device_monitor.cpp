@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "bridge.h"
 #include "bus_location.h"
 #include "libudev_api.h"
 
@@ -36,10 +37,16 @@ bool IsDirectory(const std::filesystem::path& path) {
 
 }  // namespace
 
-DeviceMonitor::DeviceMonitor() : DeviceMonitor(std::make_unique<LibudevApi>()) {}
+DeviceMonitor::DeviceMonitor()
+    : DeviceMonitor(std::make_unique<LibudevApi>(), [](const std::string& linkName) {
+        return Bridge::Instance().UsbLists(linkName);
+      }) {}
 
-DeviceMonitor::DeviceMonitor(std::unique_ptr<UdevApi> udev)
-    : m_directory(AbsoluteBusDirectory()), m_bus(m_directory), m_usb(std::move(udev)) {}
+DeviceMonitor::DeviceMonitor(std::unique_ptr<UdevApi> udev, UsbListed listed)
+    : m_directory(AbsoluteBusDirectory()),
+      m_bus(m_directory),
+      m_usb(std::move(udev)),
+      m_usbListed(std::move(listed)) {}
 
 DeviceMonitor::~DeviceMonitor() {
   if (m_thread.joinable()) {
@@ -110,7 +117,9 @@ void DeviceMonitor::Run() {
   for (;;) {
     pollfd entries[3] = {
         {m_inotifyFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}, {m_usb.Descriptor(), POLLIN, 0}};
-    if (::poll(entries, 3, -1) < 0) {
+    // While arrivals are held, the listing is looked at again every few milliseconds.
+    const int timeout = m_held.empty() ? -1 : static_cast<int>(kArrivalRecheck.count());
+    if (::poll(entries, 3, timeout) < 0) {
       if (errno == EINTR) {
         continue;
       }
@@ -122,6 +131,7 @@ void DeviceMonitor::Run() {
     if (entries[2].revents != 0) {
       HandleUsb();
     }
+    ReleaseArrivals();
     bool relist = false;
     HandleInotify(&relist);
     if (relist) {
@@ -248,9 +258,35 @@ void DeviceMonitor::Relist() {
 
 void DeviceMonitor::HandleUsb() {
   for (const UdevMonitor::Change& change : m_usb.Take()) {
+    if (change.bridge && m_usbListed) {
+      const auto held = std::find_if(m_held.begin(), m_held.end(),
+                                     [&](const HeldArrival& h) { return h.name == change.name; });
+      if (change.arrived) {
+        if (held == m_held.end()) {
+          // Reported when a listing made after the event can open it.
+          m_held.push_back({change.name, std::chrono::steady_clock::now() + kArrivalHold});
+        }
+        continue;
+      }
+      if (held != m_held.end()) {
+        m_held.erase(held);  // gone before it could be listed: nobody heard of it
+        continue;
+      }
+    }
     Report(change.arrived, change.name,
            change.bridge ? SI_BRIDGE_INTERFACE_CLASS : SI_USB_DEVICE_INTERFACE_CLASS);
   }
+}
+
+void DeviceMonitor::ReleaseArrivals() {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(m_held, [&](const HeldArrival& held) {
+    if (now < held.until && !m_usbListed(held.name)) {
+      return false;
+    }
+    Report(true, held.name, SI_BRIDGE_INTERFACE_CLASS);
+    return true;
+  });
 }
 
 void DeviceMonitor::Report(bool arrived, const std::string& name, const char* interfaceClass) {

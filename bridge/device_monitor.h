@@ -4,7 +4,10 @@
 // udev; other USB devices come with their own class tag.
 #pragma once
 
+#include <chrono>
 #include <deque>
+#include <functional>
+#include <vector>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -25,8 +28,16 @@ class DeviceMonitor {
 
   // Follows USB through libudev.
   DeviceMonitor();
-  // Follows USB through `udev` (nullptr: bus devices only).
-  explicit DeviceMonitor(std::unique_ptr<UdevApi> udev);
+  // Answers whether the USB listing has a bridge device of a link name yet.
+  using UsbListed = std::function<bool(const std::string& linkName)>;
+  // udev may tell of a USB device a moment before libusb lists it: an arrival of a bridge
+  // device is held until the listing has it, for this long at most.
+  static constexpr std::chrono::milliseconds kArrivalHold{1000};
+  static constexpr std::chrono::milliseconds kArrivalRecheck{10};
+
+  // Follows USB through `udev` (nullptr: bus devices only). Without `listed`, arrivals are
+  // reported at once.
+  explicit DeviceMonitor(std::unique_ptr<UdevApi> udev, UsbListed listed = {});
   ~DeviceMonitor();
   DeviceMonitor(const DeviceMonitor&) = delete;
   DeviceMonitor& operator=(const DeviceMonitor&) = delete;
@@ -48,10 +59,19 @@ class DeviceMonitor {
   void Report(bool arrived, const std::string& name,
               const char* interfaceClass = SI_BRIDGE_INTERFACE_CLASS);
   void HandleUsb();
+  // Reports the held arrivals that the listing has now, or that were held long enough.
+  void ReleaseArrivals();
+
+  struct HeldArrival {
+    std::string name;
+    std::chrono::steady_clock::time_point until;
+  };
 
   std::filesystem::path m_directory;
   BusBackend m_bus;
   UdevMonitor m_usb;
+  UsbListed m_usbListed;
+  std::vector<HeldArrival> m_held;  // the watching thread's own
   int m_inotifyFd = -1;
   int m_stopFd = -1;
   int m_readyFd = -1;

@@ -117,6 +117,25 @@ UsbApi::Device UsbBackend::FindDevice(const DeviceRecord& record) {
   return match;
 }
 
+bool UsbBackend::Lists(const std::string& linkName) {
+  if (!EnsureContext()) {
+    return false;
+  }
+  std::vector<UsbApi::Device> devices = m_api->GetDevices();
+  bool listed = false;
+  for (UsbApi::Device device : devices) {
+    UsbApi::DeviceInfo info;
+    if (m_api->GetDeviceInfo(device, &info) == UsbApi::kSuccess &&
+        UsbIds::IsBridge(info.vendorId, info.productId) &&
+        UsbIds::LinkName(info.bus, info.ports) == linkName) {
+      listed = true;
+      break;
+    }
+  }
+  Unref(devices);
+  return listed;
+}
+
 bool UsbBackend::IsAttached(const DeviceRecord& record) {
   UsbApi::Device device = FindDevice(record);
   if (device == nullptr) {

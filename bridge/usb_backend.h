@@ -24,6 +24,8 @@ class UsbBackend : public Backend {
   std::vector<DeviceRecord> List() override;
   uint32_t DeniedCount() const override { return m_denied.load(); }
   bool IsAttached(const DeviceRecord& record) override;
+  // Whether libusb lists a bridge device of this link name now (nothing is opened).
+  bool Lists(const std::string& linkName);
   std::unique_ptr<Transport> Open(const DeviceRecord& record, SI_STATUS* status) override;
 
  private:

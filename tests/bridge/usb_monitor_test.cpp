@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <deque>
+#include <mutex>
+#include <set>
 
 #include "bus_fixture.h"
 #include "device_monitor.h"
@@ -145,6 +147,43 @@ TEST_F(UsbHotPlugTest, UsbAndBusEventsShareOneQueue) {
   feed.Push(UsbEvent("remove", "1-2"));
   m_server->Detach("amp");
   EXPECT_EQ(EventsOf(monitor, 2), (std::vector<std::string>{"-amp bridge", "-usb-1-2 bridge"}));
+}
+
+// udev may tell of an amplifier a moment before libusb lists it; a program that lists at once
+// on the arrival must find it, so the arrival waits for the listing.
+TEST_F(UsbHotPlugTest, ABridgeArrivalWaitsUntilTheListingHasIt) {
+  UdevFeed feed;
+  std::mutex mutex;
+  std::set<std::string> listed;
+  auto lists = [&](const std::string& name) {
+    std::lock_guard lock(mutex);
+    return listed.count(name) > 0;
+  };
+  jxbridge::DeviceMonitor monitor(feed.Api(), lists);
+  ASSERT_TRUE(monitor.Start());
+  auto list = [&](const std::string& name) {
+    std::lock_guard lock(mutex);
+    listed.insert(name);
+  };
+
+  feed.Push(UsbEvent("add", "1-2", {{"PRODUCT", "10c4/ea61/100"}}));
+  feed.Push(UsbEvent("add", "1-3", {{"PRODUCT", "46d/c52b/1200"}}));  // not ours: at once
+  EXPECT_EQ(EventsOf(monitor, 1), (std::vector<std::string>{"+usb-1-3 usb"}));
+  SI_DEVICE_EVENT none[1];
+  EXPECT_EQ(monitor.Read(none, 1), 0);
+  list("usb-1-2");
+  EXPECT_EQ(EventsOf(monitor, 1), (std::vector<std::string>{"+usb-1-2 bridge"}));
+
+  // Gone before it was ever listed: neither its arrival nor its removal is told.
+  feed.Push(UsbEvent("add", "1-5", {{"PRODUCT", "10c4/88ab/100"}}));
+  feed.Push(UsbEvent("remove", "1-5"));
+  feed.Push(UsbEvent("remove", "1-2"));
+  EXPECT_EQ(EventsOf(monitor, 1), (std::vector<std::string>{"-usb-1-2 bridge"}));
+
+  // Never listed (it cannot be read, say): told after the hold all the same.
+  feed.Push(UsbEvent("add", "1-7", {{"PRODUCT", "10c4/88ab/100"}}));
+  EXPECT_EQ(EventsOf(monitor, 1), (std::vector<std::string>{"+usb-1-7 bridge"}));
+  EXPECT_EQ(monitor.Read(none, 1), 0);
 }
 
 TEST_F(UsbHotPlugTest, WithoutUdevTheBusIsStillFollowed) {
