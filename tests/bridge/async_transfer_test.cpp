@@ -177,7 +177,13 @@ TEST_P(CloseRaceTest, CloseRacingAnotherThreadLeavesTheRecordConsistent) {
     ASSERT_NE(transfer, nullptr);
     auto buffer = std::make_unique<char[]>(16);
     uint32_t got = 0;
-    ASSERT_EQ(SI_Read(handle, buffer.get(), 16, &got, transfer), SI_IO_PENDING);
+    // The echo of the previous round's byte may come after that round's close, and then goes
+    // to this handle: taken here, so that the read below is pending.
+    SI_STATUS status = SI_SUCCESS;
+    for (int stale = 0; stale < 4 && status == SI_SUCCESS; ++stale) {
+      status = SI_Read(handle, buffer.get(), 16, &got, transfer);
+    }
+    ASSERT_EQ(status, SI_IO_PENDING);
     if (other == "completion") {
       uint32_t written = 0;
       ASSERT_EQ(SI_Write(handle, "x", 1, &written, nullptr), SI_SUCCESS);
