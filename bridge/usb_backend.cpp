@@ -95,6 +95,16 @@ std::vector<DeviceRecord> UsbBackend::List() {
 }
 
 UsbApi::Device UsbBackend::FindDevice(const DeviceRecord& record) {
+  return FindBridge([&](const UsbApi::DeviceInfo& info) {
+    return info.bus == record.identity.device && info.address == record.identity.inode &&
+           UsbIds::LinkName(info.bus, info.ports) == record.name &&
+           UsbIds::Text(info.vendorId) == record.texts.vendorId &&
+           UsbIds::Text(info.productId) == record.texts.productId;
+  });
+}
+
+UsbApi::Device UsbBackend::FindBridge(
+    const std::function<bool(const UsbApi::DeviceInfo&)>& matches) {
   if (!EnsureContext()) {
     return nullptr;
   }
@@ -103,11 +113,7 @@ UsbApi::Device UsbBackend::FindDevice(const DeviceRecord& record) {
   for (auto it = devices.begin(); it != devices.end(); ++it) {
     UsbApi::DeviceInfo info;
     if (m_api->GetDeviceInfo(*it, &info) == UsbApi::kSuccess &&
-        UsbIds::IsBridge(info.vendorId, info.productId) && info.bus == record.identity.device &&
-        info.address == record.identity.inode &&
-        UsbIds::LinkName(info.bus, info.ports) == record.name &&
-        UsbIds::Text(info.vendorId) == record.texts.vendorId &&
-        UsbIds::Text(info.productId) == record.texts.productId) {
+        UsbIds::IsBridge(info.vendorId, info.productId) && matches(info)) {
       match = *it;
       devices.erase(it);
       break;
@@ -118,22 +124,14 @@ UsbApi::Device UsbBackend::FindDevice(const DeviceRecord& record) {
 }
 
 bool UsbBackend::Lists(const std::string& linkName) {
-  if (!EnsureContext()) {
+  UsbApi::Device device = FindBridge([&](const UsbApi::DeviceInfo& info) {
+    return UsbIds::LinkName(info.bus, info.ports) == linkName;
+  });
+  if (device == nullptr) {
     return false;
   }
-  std::vector<UsbApi::Device> devices = m_api->GetDevices();
-  bool listed = false;
-  for (UsbApi::Device device : devices) {
-    UsbApi::DeviceInfo info;
-    if (m_api->GetDeviceInfo(device, &info) == UsbApi::kSuccess &&
-        UsbIds::IsBridge(info.vendorId, info.productId) &&
-        UsbIds::LinkName(info.bus, info.ports) == linkName) {
-      listed = true;
-      break;
-    }
-  }
-  Unref(devices);
-  return listed;
+  m_api->UnrefDevice(device);
+  return true;
 }
 
 bool UsbBackend::IsAttached(const DeviceRecord& record) {

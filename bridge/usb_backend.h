@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ class UsbBackend : public Backend {
   // The device of the record, referenced (nullptr when it has gone): same bus, address, port
   // path and ids.
   UsbApi::Device FindDevice(const DeviceRecord& record);
+  // The first bridge device libusb lists now for which `matches` holds, with a reference the
+  // caller drops (nullptr: none, or no USB).
+  UsbApi::Device FindBridge(const std::function<bool(const UsbApi::DeviceInfo&)>& matches);
   void Unref(std::vector<UsbApi::Device>& devices);
 
   std::shared_ptr<UsbApi> m_api;
