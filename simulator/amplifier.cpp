@@ -1,5 +1,6 @@
 #include "amplifier.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "firmware_header.h"
@@ -137,7 +138,15 @@ void Amplifier::SetFault(const AmplifierFault& fault) {
       m_faults.stopCode = fault.code;
       break;
     case Kind::AnswerLate:
-      m_timings.replyDelay = fault.delay;
+      if (fault.fromPage < 0 && fault.percent >= 100) {
+        m_timings.replyDelay = fault.delay;
+      } else {
+        m_faults.lateDelay = fault.delay;
+        m_faults.lateFromPage = fault.fromPage;
+        m_faults.lateToPage = fault.toPage < 0 ? fault.fromPage : fault.toPage;
+        m_faults.latePercent = std::clamp(fault.percent, 1, 100);
+        m_faults.lateReplies = 0;
+      }
       break;
     case Kind::WrongCrc:
       m_bootloader.CorruptNextCrc(fault.number);
@@ -154,6 +163,24 @@ void Amplifier::SetFault(const AmplifierFault& fault) {
       m_bootloader.CorruptNextCrc(-1);
       break;
   }
+}
+
+std::chrono::microseconds Amplifier::LimitedLateness(int page) {
+  if (m_faults.lateDelay.count() <= 0) {
+    return {};
+  }
+  if (m_faults.lateFromPage >= 0 &&
+      (page < m_faults.lateFromPage || page > m_faults.lateToPage)) {
+    return {};
+  }
+  // The share is spread evenly and the same on every run: reply n is late when the count of
+  // late replies due after it is one more than after the one before it.
+  const int n = ++m_faults.lateReplies;
+  const int percent = m_faults.latePercent;
+  if (n * percent / 100 == (n - 1) * percent / 100) {
+    return {};
+  }
+  return m_faults.lateDelay;
 }
 
 bool Amplifier::StopsAnswering(std::string_view code) const {
@@ -187,11 +214,13 @@ void Amplifier::HandleLines(std::string_view transfer) {
     switch (answer.action) {
       case Action::None:
         break;
-      case Action::Reply:
+      case Action::Reply: {
+        const std::chrono::microseconds late = LimitedLateness(-1);
         for (std::string& transfer : answer.transfers) {
-          Emit(std::move(transfer));
+          Emit(std::move(transfer), late);
         }
         break;
+      }
       case Action::Reset:
         m_resetting = true;
         Later(kResetTime, [this] {
@@ -234,6 +263,9 @@ void Amplifier::HandleRequest(std::string_view request) {
     }
   }
   BootloaderMode::Answer answer = m_bootloader.HandleRequest(request);
+  // After the request, so that a selection counts for the page it selects.
+  const std::chrono::microseconds late =
+      answer.outputs.empty() ? std::chrono::microseconds{} : LimitedLateness(m_bootloader.SelectedPage());
   if (code == BootloaderMode::kErasePage || code == BootloaderMode::kWriteHalfPage ||
       code == BootloaderMode::kWriteSignature) {
     m_host.Changed();
@@ -243,7 +275,7 @@ void Amplifier::HandleRequest(std::string_view request) {
     return;
   }
   for (BootloaderMode::Output& output : answer.outputs) {
-    Emit(std::move(output.bytes), output.delay);
+    Emit(std::move(output.bytes), output.delay + late);
   }
 }
 

@@ -56,11 +56,20 @@ class Amplifier {
     std::string stopCode;
     bool ignoreSwitch = false;
     bool stayInBootloader = false;
+    // A late-reply fault limited to pages or to a share (AmplifierFault::AnswerLate).
+    std::chrono::milliseconds lateDelay{0};
+    int lateFromPage = -1;
+    int lateToPage = -1;
+    int latePercent = 100;
+    int lateReplies = 0;  // replies counted towards the share
   };
 
   void HandleLines(std::string_view transfer);
   void HandleRequest(std::string_view request);
   bool StopsAnswering(std::string_view code) const;
+  // The extra delay of the next request's (or line's) replies under a limited late fault;
+  // `page` is the page the request concerns (-1 for an application line).
+  std::chrono::microseconds LimitedLateness(int page);
 
   void Leave();
   void Reenumerate(bool bootloader);

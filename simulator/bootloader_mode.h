@@ -52,6 +52,8 @@ class BootloaderMode {
   void CorruptNextCrc(int page) { m_wrongCrcPage = page; }
 
   int SignaturePage() const;
+  // The page the last selection named (-1 before any).
+  int SelectedPage() const { return m_selectedPage; }
 
  private:
   bool MayWrite(int page) const;

@@ -70,6 +70,39 @@ void AppendSettings(std::string* out, const char* title, const AmplifierSettings
   *out += "\n";
 }
 
+// `late`'s limits: --pages A or A-B (replies to bootloader requests while such a page is
+// selected) and --share P (P percent of the replies, spread evenly).
+bool ParseLateLimits(const std::vector<std::string>& options, AmplifierFault* fault,
+                     std::string* error) {
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    const std::string& option = options[i];
+    if ((option != "--pages" && option != "--share") || i + 1 >= options.size()) {
+      *error = "late takes a delay, then optionally --pages A[-B] and --share PERCENT";
+      return false;
+    }
+    const std::string& value = options[++i];
+    long number = 0;
+    if (option == "--share") {
+      if (!ParseNumber(value, 1, 100, &number)) {
+        *error = "--share needs a percentage from 1 to 100";
+        return false;
+      }
+      fault->percent = static_cast<int>(number);
+      continue;
+    }
+    const std::size_t dash = value.find('-');
+    long last = 0;
+    if (!ParseNumber(value.substr(0, dash), 0, 255, &number) ||
+        (dash != std::string::npos && !ParseNumber(value.substr(dash + 1), number, 255, &last))) {
+      *error = "--pages needs a page or a range of pages from 0 to 255, e.g. 20-25";
+      return false;
+    }
+    fault->fromPage = static_cast<int>(number);
+    fault->toPage = dash == std::string::npos ? fault->fromPage : static_cast<int>(last);
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* ModeText(AmplifierMode mode) {
@@ -188,7 +221,11 @@ bool ControlCommands::ParseFault(const std::vector<std::string>& arguments, Ampl
       continue;
     fault->kind = k.kind;
     const std::size_t wanted = k.argument ? 2 : 1;
-    if (arguments.size() != wanted) {
+    if (k.kind == Kind::AnswerLate && arguments.size() > wanted &&
+        !ParseLateLimits(std::vector<std::string>(arguments.begin() + 2, arguments.end()), fault,
+                         error))
+      return false;
+    if (arguments.size() != wanted && !(k.kind == Kind::AnswerLate && arguments.size() > wanted)) {
       *error = k.argument ? std::string("fault ") + k.word + " needs a " + k.argument
                           : std::string("fault ") + k.word + " takes no argument";
       return false;

@@ -60,7 +60,9 @@ struct AmplifierFault {
     LeaveAtPage,             // leave at the selection of page `number`
     StopAnswering,           // answer nothing at all
     StopAnsweringCode,       // answer nothing to lines with code `code` (e.g. "QDI")
-    AnswerLate,              // every reply `delay` late
+    AnswerLate,              // replies `delay` late: every one, or only those of `pages`
+                             // (bootloader requests while a page in that range is selected)
+                             // and/or `percent` of them, spread evenly
     WrongCrc,                // a wrong CRC for page `number`
     IgnoreBootloaderSwitch,  // $SUF:3:37 does nothing
     StayInBootloader,        // come back in bootloader mode after a restart whatever the signature
@@ -70,6 +72,11 @@ struct AmplifierFault {
   int number = 0;
   std::string code;
   milliseconds delay{0};
+  // AnswerLate's limits. Every reply of one request (or line) is equally late, so that
+  // replies never overtake each other.
+  int fromPage = -1;  // -1: any page (and application lines too)
+  int toPage = -1;
+  int percent = 100;  // share of the replies, 1 to 100
 };
 
 // The settings of the application, as the LPS:0 order lists them.

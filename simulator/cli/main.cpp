@@ -62,7 +62,10 @@ fault NAME KIND [ARG], each "at" fault fires once:
   leave-at-page N        leave when page N is selected
   stop                   answer nothing at all
   stop-code CODE         answer nothing to CODE (e.g. QDI; 0x03 for a bootloader request)
-  late MS                answer every reply MS milliseconds late
+  late MS [--pages A[-B]] [--share P]
+                         answer replies MS milliseconds late: every reply, or only
+                         those to bootloader requests while page A (to B) is selected,
+                         and/or P percent of them, spread evenly
   wrong-crc PAGE         report a wrong CRC for PAGE
   ignore-switch          do nothing on $SUF:3:37
   stay-in-bootloader     come back in bootloader mode after every restart

@@ -134,6 +134,45 @@ TEST_F(AmplifierFaultTest, AnswerLateDelaysEveryReply) {
   EXPECT_EQ(Exchange("$QDI:4", milliseconds(0)), "$QDI:4:KT260\r\n");
 }
 
+TEST_F(AmplifierFaultTest, AnswerLateLimitedToPagesOrToAShare) {
+  AmplifierFault fault;
+  fault.kind = Kind::AnswerLate;
+  fault.delay = milliseconds(150);
+  fault.fromPage = 20;
+  fault.toPage = 21;
+  amp->SetFault(fault);
+  EXPECT_EQ(Exchange("$QDI:4", milliseconds(0)), "$QDI:4:KT260\r\n") << "lines are on time";
+  ToBootloader();
+  Exchange(Bytes({0x06, 0xA5, 0xF1}));
+  const std::string half1 = Bytes({0x03, 1}) + std::string(256, 0x55);
+  for (int page : {19, 20, 21, 22}) {
+    const bool late = page == 20 || page == 21;
+    const std::string selected = Exchange(Bytes({0x01, page}), milliseconds(149));
+    host.Advance(milliseconds(1));
+    EXPECT_EQ(selected + host.Output(), Bytes({0}));
+    EXPECT_EQ(selected.empty(), late) << "page " << page;
+    // Both status bytes and the CRC of one request come late together, in their order.
+    Exchange(Bytes({0x02}), milliseconds(200));
+    const std::string written = Exchange(half1, milliseconds(149));
+    host.Advance(milliseconds(20));
+    EXPECT_EQ((written + host.Output()).size(), 4u);
+    EXPECT_EQ(written.empty(), late) << "page " << page;
+  }
+
+  // A share: one reply in four, spread evenly, the same on every run.
+  fault = AmplifierFault{};
+  fault.kind = Kind::Clear;
+  amp->SetFault(fault);
+  fault.kind = Kind::AnswerLate;
+  fault.delay = milliseconds(150);
+  fault.percent = 25;
+  amp->SetFault(fault);
+  std::string pattern;
+  for (int i = 0; i < 8; ++i)
+    pattern += Exchange(Bytes({0x01, 30}), milliseconds(0)).empty() ? 'L' : '.';
+  EXPECT_EQ(pattern, "...L...L");
+}
+
 TEST_F(AmplifierFaultTest, WrongCrcForOnePageOnce) {
   Fault(Kind::WrongCrc, 10);
   ToBootloader();

@@ -165,6 +165,9 @@ TEST_F(ControlTest, CarriesOutRequestsAndRefusesBadOnes) {
       {{"fault", "amp2", "explode"}, "unknown fault kind"},
       {{"fault", "amp2", "late"}, "needs a delay"},
       {{"fault", "amp2", "leave-at-request", "0"}, "needs a request"},
+      {{"fault", "amp2", "late", "100", "--pages", "25-20"}, "--pages needs"},
+      {{"fault", "amp2", "late", "100", "--share", "0"}, "--share needs"},
+      {{"fault", "amp2", "late", "100", "--often"}, "optionally --pages"},
       {{"fault", "nobody", "leave"}, "no amplifier named"},
       {{"settings"}, "needs an amplifier name"},
       {{"reboot"}, "unknown command"},
@@ -177,6 +180,8 @@ TEST_F(ControlTest, CarriesOutRequestsAndRefusesBadOnes) {
   }
 
   ASSERT_TRUE(Request({"fault", "amp2", "late", "100"}, &reply)) << reply;
+  ASSERT_TRUE(Request({"fault", "amp2", "late", "150", "--pages", "20-25", "--share", "50"}, &reply))
+      << reply;
   ASSERT_TRUE(Request({"settings", "amp2"}, &reply));
   EXPECT_NE(reply.find("power-on settings:"), std::string::npos) << reply;
   ASSERT_TRUE(Request({"unplug", "amp2"}, &reply));
