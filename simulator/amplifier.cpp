@@ -169,8 +169,7 @@ std::chrono::microseconds Amplifier::LimitedLateness(int page) {
   if (m_faults.lateDelay.count() <= 0) {
     return {};
   }
-  if (m_faults.lateFromPage >= 0 &&
-      (page < m_faults.lateFromPage || page > m_faults.lateToPage)) {
+  if (m_faults.lateFromPage >= 0 && (page < m_faults.lateFromPage || page > m_faults.lateToPage)) {
     return {};
   }
   // The share is spread evenly and the same on every run: reply n is late when the count of
@@ -264,8 +263,9 @@ void Amplifier::HandleRequest(std::string_view request) {
   }
   BootloaderMode::Answer answer = m_bootloader.HandleRequest(request);
   // After the request, so that a selection counts for the page it selects.
-  const std::chrono::microseconds late =
-      answer.outputs.empty() ? std::chrono::microseconds{} : LimitedLateness(m_bootloader.SelectedPage());
+  const std::chrono::microseconds late = answer.outputs.empty()
+                                             ? std::chrono::microseconds{}
+                                             : LimitedLateness(m_bootloader.SelectedPage());
   if (code == BootloaderMode::kErasePage || code == BootloaderMode::kWriteHalfPage ||
       code == BootloaderMode::kWriteSignature) {
     m_host.Changed();

@@ -180,7 +180,8 @@ TEST_F(ControlTest, CarriesOutRequestsAndRefusesBadOnes) {
   }
 
   ASSERT_TRUE(Request({"fault", "amp2", "late", "100"}, &reply)) << reply;
-  ASSERT_TRUE(Request({"fault", "amp2", "late", "150", "--pages", "20-25", "--share", "50"}, &reply))
+  ASSERT_TRUE(
+      Request({"fault", "amp2", "late", "150", "--pages", "20-25", "--share", "50"}, &reply))
       << reply;
   ASSERT_TRUE(Request({"settings", "amp2"}, &reply));
   EXPECT_NE(reply.find("power-on settings:"), std::string::npos) << reply;
