@@ -308,10 +308,27 @@ SI_STATUS DeviceHandle::CheckReceiveQueue(uint32_t* bytes, uint32_t* status) {
 
 SI_STATUS DeviceHandle::Cancel(TransferRecord* transfer) {
   std::lock_guard lock(m_mutex);
+  if (m_pending == transfer && !m_closed) {
+    // Output that reached the transport before the cancel belongs to this read, also when the
+    // I/O thread has not taken it in yet: a caller whose wait ran out just as the reply came
+    // (a busy machine delays the I/O thread) gets it now instead of finding it, later, as the
+    // answer to its next request.
+    DrainLocked(kDrainAll);
+  }
+  Abandon(transfer);
+  return SI_SUCCESS;
+}
+
+void DeviceHandle::Abandon(TransferRecord* transfer) {
   if (m_pending == transfer) {
     m_pending = nullptr;
     transfer->Finish(TransferRecord::State::Cancelled, 0);
   }
+}
+
+SI_STATUS DeviceHandle::Forget(TransferRecord* transfer) {
+  std::lock_guard lock(m_mutex);
+  Abandon(transfer);
   return SI_SUCCESS;
 }
 

@@ -36,7 +36,12 @@ class DeviceHandle {
                   uint32_t timeoutMs);
   SI_STATUS Flush(bool receive);
   SI_STATUS CheckReceiveQueue(uint32_t* bytes, uint32_t* status);
+  // A pending read of `transfer` first takes the output that has reached the transport (it
+  // completes with it when there is some) and is cancelled only when still nothing came.
   SI_STATUS Cancel(TransferRecord* transfer);
+  // Cancels a pending read of `transfer` without writing into its buffer, which its owner
+  // may have freed already (a record destroyed with its read still pending).
+  SI_STATUS Forget(TransferRecord* transfer);
 
   // Cancels a pending read, ends every wait on the handle and stops the I/O thread.
   void Close();
@@ -48,6 +53,8 @@ class DeviceHandle {
   // keep the lock.
   void DrainLocked(int limit);
   void FinishPendingLocked();
+  // Finishes `transfer` as cancelled when it is the pending read. Caller holds m_mutex.
+  void Abandon(TransferRecord* transfer);
 
   uint64_t m_id = 0;
   std::unique_ptr<Transport> m_transport;

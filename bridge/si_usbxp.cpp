@@ -116,7 +116,7 @@ void SI_DestroyTransfer(SI_TRANSFER* transfer) {
   // finished its close, and with it every read it had.
   if (const uint64_t id = transfer->PendingHandle(); id != 0) {
     if (const auto device = Bridge::Instance().FindForTransfer(id)) {
-      device->Cancel(transfer);
+      device->Forget(transfer);
     }
   }
   delete transfer;

@@ -95,8 +95,8 @@ typedef struct SI_MONITOR SI_MONITOR;   /* device arrival and removal monitor */
 
 /* Lists the attached bridge devices now and stores their number in *numDevices. The
  * indices of later calls refer to this listing. Never fails for an empty or missing
- * device bus, nor on a machine without USB (0 devices). Waits up to 200 ms for a device whose socket has appeared
- * before its description file is readable. */
+ * device bus, nor on a machine without USB (0 devices). Waits up to 200 ms for a device whose
+ * socket has appeared before its description file is readable. */
 SI_API SI_STATUS SI_GetNumDevices(uint32_t* numDevices);
 
 /* Copies one text of device `deviceIndex` (from the latest listing) into `buffer`, cut
@@ -193,8 +193,11 @@ SI_API int SI_TransferDescriptor(const SI_TRANSFER* transfer);
  * device are collected rather than lost. Takes no CPU while waiting. */
 SI_API int SI_WaitTransfer(const SI_TRANSFER* transfer, int stopDescriptor, uint32_t timeoutMs);
 
-/* Cancels the record's outstanding transfer on `handle`. After it returns, the library
- * no longer touches the caller's buffer. SI_SUCCESS also when nothing was outstanding. */
+/* Cancels the record's outstanding transfer on `handle`. Device output that has already
+ * reached the host completes a pending read first (SI_GetTransferResult then gives the
+ * bytes, not SI_TRANSFER_CANCELLED), so that a reply that came just as a wait ran out is not
+ * left behind for the next read. After it returns, the library no longer touches the
+ * caller's buffer. SI_SUCCESS also when nothing was outstanding. */
 SI_API SI_STATUS SI_CancelTransfer(SI_HANDLE handle, SI_TRANSFER* transfer);
 
 /* Collects a completed transfer without waiting: SI_SUCCESS and *bytesTransferred;
@@ -228,7 +231,8 @@ SI_API int SI_MonitorDescriptor(const SI_MONITOR* monitor);
  * number) is a removal followed by an arrival. Bus devices are named by their bus
  * name; USB devices by the link name the listing gives them ("usb-1-2.3"), bridge devices
  * with SI_BRIDGE_INTERFACE_CLASS and every other USB device with
- * SI_USB_DEVICE_INTERFACE_CLASS. Without udev only the bus is followed. At most 4096 events wait for a caller that does not read; the oldest go. */
+ * SI_USB_DEVICE_INTERFACE_CLASS. Without udev only the bus is followed. At most 4096 events wait
+ * for a caller that does not read; the oldest go. */
 SI_API int SI_ReadMonitorEvents(SI_MONITOR* monitor, SI_DEVICE_EVENT* events, int maxEvents);
 
 /* Stops the monitor's thread and frees it. Close every monitor (and handle) before the

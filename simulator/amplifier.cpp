@@ -149,7 +149,7 @@ void Amplifier::SetFault(const AmplifierFault& fault) {
       }
       break;
     case Kind::WrongCrc:
-      m_bootloader.CorruptNextCrc(fault.number);
+      m_bootloader.CorruptCrc(fault.number, std::max(fault.times, 0));
       break;
     case Kind::IgnoreBootloaderSwitch:
       m_faults.ignoreSwitch = true;
@@ -160,7 +160,7 @@ void Amplifier::SetFault(const AmplifierFault& fault) {
     case Kind::Clear:
       m_faults = Faults{};
       m_timings.replyDelay = std::chrono::milliseconds{0};
-      m_bootloader.CorruptNextCrc(-1);
+      m_bootloader.CorruptCrc(-1, 0);
       break;
   }
 }

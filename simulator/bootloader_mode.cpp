@@ -108,7 +108,8 @@ BootloaderMode::Answer BootloaderMode::WriteHalfPage(std::string_view request) {
     uint16_t crc = m_flash.PageCrc(m_selectedPage);
     if (m_wrongCrcPage == m_selectedPage) {
       crc = static_cast<uint16_t>(~crc);
-      m_wrongCrcPage = -1;
+      if (m_wrongCrcLeft > 0 && --m_wrongCrcLeft == 0)
+        m_wrongCrcPage = -1;
     }
     second.push_back(static_cast<char>(crc >> 8));
     second.push_back(static_cast<char>(crc & 0xFF));

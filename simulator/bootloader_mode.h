@@ -48,8 +48,11 @@ class BootloaderMode {
   void Enter();
   Answer HandleRequest(std::string_view request);
 
-  // The next CRC reported for `page` is wrong (once).
-  void CorruptNextCrc(int page) { m_wrongCrcPage = page; }
+  // The next `times` CRCs reported for `page` are wrong (0: every one; page -1: none).
+  void CorruptCrc(int page, int times) {
+    m_wrongCrcPage = page;
+    m_wrongCrcLeft = times;
+  }
 
   int SignaturePage() const;
   // The page the last selection named (-1 before any).
@@ -65,6 +68,7 @@ class BootloaderMode {
   bool m_keysValid = false;
   int m_selectedPage = -1;
   int m_wrongCrcPage = -1;
+  int m_wrongCrcLeft = 0;  // reports still to corrupt; 0 with a page: every one
 };
 
 }  // namespace jxsim

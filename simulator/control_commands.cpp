@@ -103,6 +103,25 @@ bool ParseLateLimits(const std::vector<std::string>& options, AmplifierFault* fa
   return true;
 }
 
+// `wrong-crc`'s repetition: --times N (the next N reports of the page) or --always.
+bool ParseWrongCrcRepeats(const std::vector<std::string>& options, AmplifierFault* fault,
+                          std::string* error) {
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    long number = 0;
+    if (options[i] == "--always") {
+      fault->times = 0;
+    } else if (options[i] == "--times" && i + 1 < options.size() &&
+               ParseNumber(options[i + 1], 1, 1000000, &number)) {
+      fault->times = static_cast<int>(number);
+      ++i;
+    } else {
+      *error = "wrong-crc takes a page, then optionally --times N (1 or more) or --always";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* ModeText(AmplifierMode mode) {
@@ -221,11 +240,14 @@ bool ControlCommands::ParseFault(const std::vector<std::string>& arguments, Ampl
       continue;
     fault->kind = k.kind;
     const std::size_t wanted = k.argument ? 2 : 1;
-    if (k.kind == Kind::AnswerLate && arguments.size() > wanted &&
-        !ParseLateLimits(std::vector<std::string>(arguments.begin() + 2, arguments.end()), fault,
-                         error))
-      return false;
-    if (arguments.size() != wanted && !(k.kind == Kind::AnswerLate && arguments.size() > wanted)) {
+    const bool takesOptions = k.kind == Kind::AnswerLate || k.kind == Kind::WrongCrc;
+    if (takesOptions && arguments.size() > wanted) {
+      const std::vector<std::string> options(arguments.begin() + 2, arguments.end());
+      if (k.kind == Kind::AnswerLate ? !ParseLateLimits(options, fault, error)
+                                     : !ParseWrongCrcRepeats(options, fault, error))
+        return false;
+    }
+    if (arguments.size() != wanted && !(takesOptions && arguments.size() > wanted)) {
       *error = k.argument ? std::string("fault ") + k.word + " needs a " + k.argument
                           : std::string("fault ") + k.word + " takes no argument";
       return false;

@@ -52,7 +52,8 @@ struct AmplifierOptions {
 
 enum class AmplifierMode { Application, Bootloader, Away };
 
-// Faults an amplifier can be told to make. Each "at" fault fires once.
+// Faults an amplifier can be told to make. Each "at" fault fires once; a wrong CRC fires as
+// often as it is told.
 struct AmplifierFault {
   enum class Kind {
     LeaveNow,                // leave the bus now (stays away until plugged in again)
@@ -63,7 +64,7 @@ struct AmplifierFault {
     AnswerLate,              // replies `delay` late: every one, or only those of `pages`
                              // (bootloader requests while a page in that range is selected)
                              // and/or `percent` of them, spread evenly
-    WrongCrc,                // a wrong CRC for page `number`
+    WrongCrc,                // a wrong CRC for page `number`, `times` times (0: always)
     IgnoreBootloaderSwitch,  // $SUF:3:37 does nothing
     StayInBootloader,        // come back in bootloader mode after a restart whatever the signature
     Clear,                   // clear every fault
@@ -77,6 +78,8 @@ struct AmplifierFault {
   int fromPage = -1;  // -1: any page (and application lines too)
   int toPage = -1;
   int percent = 100;  // share of the replies, 1 to 100
+  // WrongCrc: how many of the page's CRC reports are wrong, the next ones; 0: every one.
+  int times = 1;
 };
 
 // The settings of the application, as the LPS:0 order lists them.

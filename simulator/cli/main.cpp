@@ -66,7 +66,9 @@ fault NAME KIND [ARG], each "at" fault fires once:
                          answer replies MS milliseconds late: every reply, or only
                          those to bootloader requests while page A (to B) is selected,
                          and/or P percent of them, spread evenly
-  wrong-crc PAGE         report a wrong CRC for PAGE
+  wrong-crc PAGE [--times N | --always]
+                         report a wrong CRC for PAGE: once, the next N times, or
+                         every time
   ignore-switch          do nothing on $SUF:3:37
   stay-in-bootloader     come back in bootloader mode after every restart
   clear                  clear every fault

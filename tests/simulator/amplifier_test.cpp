@@ -173,25 +173,44 @@ TEST_F(AmplifierFaultTest, AnswerLateLimitedToPagesOrToAShare) {
   EXPECT_EQ(pattern, "...L...L");
 }
 
-TEST_F(AmplifierFaultTest, WrongCrcForOnePageOnce) {
-  Fault(Kind::WrongCrc, 10);
-  ToBootloader();
-  Exchange(Bytes({0x06, 0xA5, 0xF1}));
+// The wrong CRC concerns one page and fires as often as told: once, a number of times, or
+// always; "W" is a wrong report of page 10 and "." a right one, attempt after attempt.
+TEST_F(AmplifierFaultTest, WrongCrcForOnePageAsOftenAsTold) {
+  const struct {
+    int times;
+    const char* reports;
+  } cases[] = {{1, "W..."}, {3, "WWW."}, {0, "WWWW"}};
   const std::vector<uint8_t> page(512, 0x55);
   const uint16_t crc = Crc16Kermit(page);
-  std::string half0 = Bytes({0x03, 0}) + std::string(256, 0x55);
-  std::string half1 = Bytes({0x03, 1}) + std::string(256, 0x55);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    for (int p : {11, 10}) {
-      Exchange(Bytes({0x01, p}));
-      Exchange(Bytes({0x02}));
-      Exchange(half0);
-      const std::string answer = Exchange(half1);
-      ASSERT_EQ(answer.size(), 4u);
-      const uint16_t reported = static_cast<uint16_t>(static_cast<uint8_t>(answer[2]) << 8 |
-                                                      static_cast<uint8_t>(answer[3]));
-      EXPECT_EQ(reported == crc, p != 10 || attempt == 1) << "page " << p << " attempt " << attempt;
+  const std::string half0 = Bytes({0x03, 0}) + std::string(256, 0x55);
+  const std::string half1 = Bytes({0x03, 1}) + std::string(256, 0x55);
+  ToBootloader();
+  Exchange(Bytes({0x06, 0xA5, 0xF1}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.times);
+    Fault(Kind::Clear);
+    AmplifierFault fault;
+    fault.kind = Kind::WrongCrc;
+    fault.number = 10;
+    fault.times = c.times;
+    amp->SetFault(fault);
+    std::string reports;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      for (int p : {11, 10}) {
+        Exchange(Bytes({0x01, p}));
+        Exchange(Bytes({0x02}));
+        Exchange(half0);
+        const std::string answer = Exchange(half1);
+        ASSERT_EQ(answer.size(), 4u);
+        const uint16_t reported = static_cast<uint16_t>(static_cast<uint8_t>(answer[2]) << 8 |
+                                                        static_cast<uint8_t>(answer[3]));
+        if (p == 11)
+          EXPECT_EQ(reported, crc) << "another page, attempt " << attempt;
+        else
+          reports += reported == crc ? '.' : 'W';
+      }
     }
+    EXPECT_EQ(reports, c.reports);
   }
 }
 

@@ -168,6 +168,9 @@ TEST_F(ControlTest, CarriesOutRequestsAndRefusesBadOnes) {
       {{"fault", "amp2", "late", "100", "--pages", "25-20"}, "--pages needs"},
       {{"fault", "amp2", "late", "100", "--share", "0"}, "--share needs"},
       {{"fault", "amp2", "late", "100", "--often"}, "optionally --pages"},
+      {{"fault", "amp2", "wrong-crc", "12", "--times", "0"}, "optionally --times"},
+      {{"fault", "amp2", "wrong-crc", "12", "--times"}, "optionally --times"},
+      {{"fault", "amp2", "wrong-crc", "12", "--share", "5"}, "optionally --times"},
       {{"fault", "nobody", "leave"}, "no amplifier named"},
       {{"settings"}, "needs an amplifier name"},
       {{"reboot"}, "unknown command"},
@@ -183,6 +186,8 @@ TEST_F(ControlTest, CarriesOutRequestsAndRefusesBadOnes) {
   ASSERT_TRUE(
       Request({"fault", "amp2", "late", "150", "--pages", "20-25", "--share", "50"}, &reply))
       << reply;
+  ASSERT_TRUE(Request({"fault", "amp2", "wrong-crc", "12", "--times", "3"}, &reply)) << reply;
+  ASSERT_TRUE(Request({"fault", "amp2", "wrong-crc", "12", "--always"}, &reply)) << reply;
   ASSERT_TRUE(Request({"settings", "amp2"}, &reply));
   EXPECT_NE(reply.find("power-on settings:"), std::string::npos) << reply;
   ASSERT_TRUE(Request({"unplug", "amp2"}, &reply));

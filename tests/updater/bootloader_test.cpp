@@ -7,11 +7,13 @@
 
 #include "amplifier_bus.h"
 #include "bootloader_constants.h"
+#include "wait_until.h"
 
 namespace jx {
 namespace {
 
 using jxsim::AmplifierFault;
+using namespace std::chrono_literals;
 using test::AmplifierBusTest;
 using test::RecordedMessages;
 
@@ -96,11 +98,70 @@ TEST_F(BootloaderRequestTest, StatusBytesDecide) {
   EXPECT_FALSE(m_bootloader.ErasePage(handle, 9));  // the bootloader's own page
   EXPECT_TRUE(m_bootloader.SetFlashKeys(handle, 0, 0));
   EXPECT_FALSE(m_bootloader.ErasePage(handle, 20));
-  // A status that never comes is not a failure by itself.
+  // A status that never comes fails the request as a non-zero one does.
   ASSERT_TRUE(m_simulator->SetFault("amp1", {AmplifierFault::Kind::StopAnsweringCode, 0, "01"}));
-  EXPECT_TRUE(m_bootloader.SelectPage(handle, 20));
+  EXPECT_FALSE(m_bootloader.SelectPage(handle, 20));
   EXPECT_TRUE(m_messages.texts.empty());
 }
+
+// Replies left queued by an earlier request are read and dropped before the next request, so
+// that each request reads its own reply: with the window's polling and with the bridge's own
+// waits of the command-line updater.
+class StaleReplyTest : public BootloaderRequestTest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    BootloaderRequestTest::SetUp();
+    m_device->SetOwnWaits(GetParam());
+  }
+  uint32_t Queued() {
+    uint32_t queued = 0;
+    uint32_t status = 0;
+    m_device->Bridge().CheckRXQueue(m_device->Handle(), &queued, &status);
+    return queued;
+  }
+  // An erase without the flash keys, sent past the client: its status 1 stays queued.
+  void QueueAFailedStatus() {
+    const uint8_t erase = kRequestErasePage;
+    uint32_t written = 0;
+    ASSERT_EQ(m_device->Bridge().Write(m_device->Handle(), &erase, 1, &written), SI_SUCCESS);
+    ASSERT_TRUE(jxtest::WaitUntil([&] { return Queued() == 1; }));
+  }
+};
+
+TEST_P(StaleReplyTest, AStaleStatusIsDroppedAndCounted) {
+  const SI_HANDLE handle = m_device->Handle();
+  QueueAFailedStatus();
+  EXPECT_TRUE(m_bootloader.SelectPage(handle, 20));  // its own status 0, not the stale 1
+  EXPECT_EQ(m_bootloader.DroppedBytes(), 1u);
+  QueueAFailedStatus();
+  ASSERT_TRUE(m_bootloader.GetBootloaderInfo(handle));
+  EXPECT_EQ(m_bootloader.Info().deviceCode, 0x83);
+  EXPECT_EQ(m_bootloader.Info().signature, 0xFFFF);
+  EXPECT_EQ(m_bootloader.DroppedBytes(), 2u);
+  EXPECT_EQ(Queued(), 0u);
+}
+
+// A reply later than the bound fails its request; when it comes at last it is dropped before
+// the next request instead of being read as that request's answer.
+TEST_P(StaleReplyTest, AReplyLaterThanTheBoundFailsItsRequestAndIsDroppedLater) {
+  const SI_HANDLE handle = m_device->Handle();
+  ASSERT_TRUE(m_simulator->SetFault("amp1", {.kind = AmplifierFault::Kind::AnswerLate,
+                                             .delay = kBootloaderReplyTimeout + 200ms}));
+  EXPECT_FALSE(m_bootloader.ErasePage(handle, 20));  // its selection's status comes too late
+  ASSERT_TRUE(m_simulator->SetFault("amp1", {AmplifierFault::Kind::Clear}));
+  ASSERT_TRUE(jxtest::WaitUntil([&] { return Queued() == 1; }));
+  // Without the keys the erase fails: its status 1 is read, not the late selection's 0.
+  EXPECT_FALSE(m_bootloader.ErasePage(handle, 20));
+  EXPECT_EQ(m_bootloader.DroppedBytes(), 1u);
+  EXPECT_TRUE(m_bootloader.SetFlashKeys(handle, kFlashKey1, kFlashKey2));
+  EXPECT_TRUE(m_bootloader.ErasePage(handle, 20));
+  EXPECT_EQ(m_bootloader.DroppedBytes(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, StaleReplyTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OwnWaits" : "Polling";
+                         });
 
 TEST_F(BootloaderRequestTest, InvalidHandleFailsWithoutAMessage) {
   EXPECT_FALSE(m_bootloader.IdentifyBootloader(nullptr));

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,36 @@ std::vector<uint8_t> Page(const FirmwareImage& image, std::size_t page) {
   return {image.image.begin() + page * kFlashPageSize,
           image.image.begin() + (page + 1) * kFlashPageSize};
 }
+
+// The transfers the simulator's amplifiers received, one line each as it logs them
+// ("amp1 <- 01 0C" for the selection of page 12).
+class TransferLog {
+ public:
+  explicit TransferLog(jxsim::Simulator& simulator) {
+    simulator.SetEventSink(
+        [lines = m_lines](const std::string& line) {
+          std::lock_guard guard(lines->lock);
+          lines->all.push_back(line);
+        },
+        true);
+  }
+  long Count(const std::string& line) const {
+    std::lock_guard guard(m_lines->lock);
+    return std::count(m_lines->all.begin(), m_lines->all.end(), line);
+  }
+  void Clear() {
+    std::lock_guard guard(m_lines->lock);
+    m_lines->all.clear();
+  }
+
+ private:
+  struct Lines {
+    std::mutex lock;
+    std::vector<std::string> all;
+  };
+  // Shared with the sink, which the simulator may call until it is gone.
+  std::shared_ptr<Lines> m_lines = std::make_shared<Lines>();
+};
 
 class ProgramImageTest : public AmplifierBusTest {
  protected:
@@ -147,7 +181,9 @@ TEST_P(ProgramImageFailureTest, ShowsOneMessageAndStops) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ProgramImageFailureTest,
     testing::Values(
-        FailureCase{"WrongCrc", {AmplifierFault::Kind::WrongCrc, 12}, "CRC Mismatch on Page 12"},
+        FailureCase{"WrongCrcEveryTime",
+                    {.kind = AmplifierFault::Kind::WrongCrc, .number = 12, .times = 0},
+                    "CRC Mismatch on Page 12"},
         FailureCase{
             "LeavesAtPage", {AmplifierFault::Kind::LeaveAtPage, 20}, "Error Writing Page 20"},
         // Request 1 is the identification before programming, 2 sets the keys, 3 selects
@@ -164,17 +200,24 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"LeavesAtReadBack",
                     {AmplifierFault::Kind::LeaveAtRequest, 4 + 45 * 4 + 2},
                     "Error reading device bootloader version"},
+        // A status that never comes fails its request as a non-zero one does.
+        FailureCase{"KeysNeverAnswered",
+                    {AmplifierFault::Kind::StopAnsweringCode, 0, "06"},
+                    "Error setting Flash key codes"},
+        FailureCase{"SignatureEraseNeverAnswered",
+                    {AmplifierFault::Kind::StopAnsweringCode, 0, "02"},
+                    "Error erasing Validation Signature page"},
         FailureCase{"SealNeverAnswered",
                     {AmplifierFault::Kind::StopAnsweringCode, 0, "07"},
-                    "Validation Signature Mismatch"},
+                    "Error writing Validation Signature"},
         FailureCase{"LeavesAtKeyClearing",
                     {AmplifierFault::Kind::LeaveAtRequest, 4 + 45 * 4 + 3},
                     "Error clearing Flash key codes"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
-// Write requests go unanswered: no status and no CRC come. A page of zero bytes has CRC 0
-// and passes all the same; the next page with data shows the mismatch.
-TEST_F(ProgramImageTest, ZeroPageWithMissingCrcPassesTheNextPageFails) {
+// Write requests go unanswered: no status and no CRC come. Even a page of zero bytes, whose
+// CRC is 0, fails: a reply that does not come is a failure, not a CRC of 0.
+TEST_F(ProgramImageTest, UnansweredWritesFailThePageAfterItsAttempts) {
   PlugOldAmplifier();
   const auto path = m_bus.Root() / "zero.hex";
   std::vector<uint8_t> zeros(kFlashPageSize, 0);
@@ -185,8 +228,69 @@ TEST_F(ProgramImageTest, ZeroPageWithMissingCrcPassesTheNextPageFails) {
   ASSERT_TRUE(ReadFirmwareImage(path, m_image));
   ASSERT_TRUE(m_bootloader.IdentifyBootloader(m_device->Handle()));
   ASSERT_TRUE(m_simulator->SetFault("amp1", {AmplifierFault::Kind::StopAnsweringCode, 0, "03"}));
+  const int before = m_simulator->TransfersReceived("amp1");
   EXPECT_FALSE(m_bootloader.ProgramImage(m_device->Handle(), m_image, nullptr));
-  EXPECT_EQ(m_messages.texts, std::vector<std::string>{"CRC Mismatch on Page 11"});
+  EXPECT_EQ(m_messages.texts, std::vector<std::string>{"Error Writing Page 10"});
+  // The keys, the signature page's selection and erase, then page 10 three times (selection,
+  // erase, first half) and nothing of page 11.
+  EXPECT_EQ(m_simulator->TransfersReceived("amp1") - before, 3 + 3 * 3);
+}
+
+// Replies held up by a busy host or a hub, 150 ms late on pages 20 to 25 (seven times the
+// amplifier's slowest step): each is waited for, so the image goes in one pass, with exactly the
+// transfers of an update on time and nothing left over to be dropped.
+TEST_F(ProgramImageTest, LateRepliesAreWaitedForAndTheImageGoesInOnePass) {
+  PlugOldAmplifier();
+  LoadBuiltIn();
+  ASSERT_TRUE(m_bootloader.IdentifyBootloader(m_device->Handle()));
+  const AmplifierFault late{.kind = AmplifierFault::Kind::AnswerLate,
+                            .delay = std::chrono::milliseconds(150),
+                            .fromPage = 20,
+                            .toPage = 25};
+  ASSERT_TRUE(m_simulator->SetFault("amp1", late));
+  const int before = m_simulator->TransfersReceived("amp1");
+  RecordedProgress progress;
+  EXPECT_TRUE(m_bootloader.ProgramImage(m_device->Handle(), m_image, &progress));
+  EXPECT_TRUE(m_messages.texts.empty()) << m_messages.texts.front();
+  EXPECT_EQ(progress.steps, 45);
+  // The keys, the signature page's selection and erase, four requests for each of the 45
+  // pages, the seal, the information read back and the keys cleared.
+  EXPECT_EQ(m_simulator->TransfersReceived("amp1") - before, 3 + 45 * 4 + 3);
+  EXPECT_EQ(m_bootloader.DroppedBytes(), 0u);
+  const std::vector<uint8_t> flash = *m_simulator->Flash("amp1");
+  for (std::size_t page = 10; page <= 54; ++page)
+    EXPECT_EQ(Page(flash, page), Page(m_image, page)) << "page " << page;
+  EXPECT_EQ(m_bootloader.Info().signature, kValidationSignature);
+}
+
+// A page whose CRC comes back wrong is selected, erased and written again, three times in all:
+// a page wrong once or twice is programmed all the same, one wrong every time is reported.
+TEST_F(ProgramImageTest, APageIsTriedThreeTimesBeforeItsMismatchIsReported) {
+  const struct {
+    int wrongReports;  // 0: every one
+    int selections;    // of page 12
+    const char* message;
+  } cases[] = {{1, 2, ""}, {2, 3, ""}, {0, 3, "CRC Mismatch on Page 12"}};
+  TransferLog log(*m_simulator);
+  PlugOldAmplifier();
+  LoadBuiltIn();
+  ASSERT_TRUE(m_bootloader.IdentifyBootloader(m_device->Handle()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wrongReports);
+    m_messages.texts.clear();
+    log.Clear();
+    ASSERT_TRUE(m_simulator->SetFault("amp1", {AmplifierFault::Kind::Clear}));
+    ASSERT_TRUE(m_simulator->SetFault(
+        "amp1", {.kind = AmplifierFault::Kind::WrongCrc, .number = 12, .times = c.wrongReports}));
+    RecordedProgress progress;
+    const bool programmed = m_bootloader.ProgramImage(m_device->Handle(), m_image, &progress);
+    EXPECT_EQ(programmed, *c.message == '\0');
+    EXPECT_EQ(m_messages.texts,
+              programmed ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+    EXPECT_EQ(progress.steps, programmed ? 45 : 2);
+    EXPECT_EQ(log.Count("amp1 <- 01 0C"), c.selections);
+    EXPECT_EQ(log.Count("amp1 <- 01 0D"), programmed ? 1 : 0);
+  }
 }
 
 TEST_F(ProgramImageTest, NothingIsSentBeforeTheControllerIsIdentified) {

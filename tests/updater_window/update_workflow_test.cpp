@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "bootloader_constants.h"
 #include "window_fixture.h"
 
 namespace jx {
@@ -111,7 +112,9 @@ TEST_F(UpdaterWindowTest, BulkModeUpdatesEachAmplifierPluggedInWithoutAClick) {
   // The next one fails once on the way; the failure waits for nobody.
   auto options = Options("amp2");
   Plug(options);
-  ASSERT_TRUE(m_simulator->SetFault("amp2", {AmplifierFault::Kind::WrongCrc, 20}));
+  // Its page 20 reads back wrong for every attempt of the first programming.
+  ASSERT_TRUE(m_simulator->SetFault(
+      "amp2", {.kind = AmplifierFault::Kind::WrongCrc, .number = 20, .times = kPageAttempts}));
   ASSERT_TRUE(StatusIs("Updated"));
   EXPECT_TRUE(m_messages.empty());
   ASSERT_NE(m_window->Messages().ModelessBox(), nullptr);
@@ -290,7 +293,8 @@ TEST_F(UpdaterWindowTest, AFailedProgrammingGivesTheButtonsBackAndIsFinishedOnRe
   Plug("amp1");
   Open();
   ASSERT_TRUE(StatusIs("Not Updated"));
-  ASSERT_TRUE(m_simulator->SetFault("amp1", {AmplifierFault::Kind::WrongCrc, 11}));
+  ASSERT_TRUE(m_simulator->SetFault(
+      "amp1", {.kind = AmplifierFault::Kind::WrongCrc, .number = 11, .times = kPageAttempts}));
   m_window->UpdateButton()->click();
   ASSERT_TRUE(StatusIs("Updated"));
   EXPECT_EQ(m_messages, std::vector<std::string>{"JX740: CRC Mismatch on Page 11"});

@@ -26,46 +26,58 @@ bool BootloaderClient::Fail(std::string_view text) {
 bool BootloaderClient::Send(SI_HANDLE handle, std::span<const uint8_t> request) {
   if (!handle)
     return false;
+  DropQueued(handle);
   uint32_t written = 0;
   return m_bridge.Write(handle, request.data(), static_cast<uint32_t>(request.size()), &written) ==
              SI_SUCCESS &&
          written == request.size();
 }
 
-BootloaderClient::Reply BootloaderClient::Receive(SI_HANDLE handle, std::span<uint8_t> bytes) {
-  if (m_bridge.OwnWaits())
-    return ReceiveWaiting(handle, bytes);
+void BootloaderClient::DropQueued(SI_HANDLE handle) {
+  // Read, not flushed: on USB a flush sends the device a purge request, and the device must
+  // receive nothing but the requests themselves. Only what is queued now is taken, so that a
+  // device that keeps sending cannot hold the request back.
+  uint32_t queued = 0;
+  uint32_t queueStatus = 0;
+  if (m_bridge.CheckRXQueue(handle, &queued, &queueStatus) != SI_SUCCESS)
+    return;
+  std::array<uint8_t, 4096> scratch{};
+  while (queued > 0) {
+    uint32_t got = 0;
+    const uint32_t wanted = std::min<uint32_t>(queued, scratch.size());
+    if (m_bridge.Read(handle, scratch.data(), wanted, &got) != SI_SUCCESS || got == 0)
+      return;
+    m_droppedBytes += got;
+    queued -= std::min(queued, got);
+  }
+}
+
+bool BootloaderClient::Receive(SI_HANDLE handle, std::span<uint8_t> bytes) {
+  return m_bridge.OwnWaits() ? ReceiveWaiting(handle, bytes) : ReceivePolling(handle, bytes);
+}
+
+bool BootloaderClient::ReceivePolling(SI_HANDLE handle, std::span<uint8_t> bytes) {
   // Busy polling without a pause: a page takes a few milliseconds, and any pause would add
   // to every one of the hundreds of replies of an update.
   const auto start = std::chrono::steady_clock::now();
-  bool pollFailed = false;
-  bool arrived = false;
   while (true) {
     uint32_t queued = 0;
     uint32_t queueStatus = 0;
-    if (m_bridge.CheckRXQueue(handle, &queued, &queueStatus) != SI_SUCCESS) {
-      pollFailed = true;
-    } else if (queued >= bytes.size()) {
-      arrived = true;
+    // The bridge fails a queue check only for a device that has gone: nothing more comes.
+    if (m_bridge.CheckRXQueue(handle, &queued, &queueStatus) != SI_SUCCESS)
+      return false;
+    if (queued >= bytes.size())
       break;
-    }
     if (std::chrono::steady_clock::now() - start >= kBootloaderReplyTimeout)
-      break;
+      return false;
   }
-  if (pollFailed)
-    return Reply::Failed;
-  if (!arrived)
-    return Reply::TimedOut;
   uint32_t got = 0;
-  if (m_bridge.Read(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &got) !=
-          SI_SUCCESS ||
-      got != bytes.size())
-    return Reply::Failed;
-  return Reply::Received;
+  return m_bridge.Read(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &got) ==
+             SI_SUCCESS &&
+         got == bytes.size();
 }
 
-BootloaderClient::Reply BootloaderClient::ReceiveWaiting(SI_HANDLE handle,
-                                                         std::span<uint8_t> bytes) {
+bool BootloaderClient::ReceiveWaiting(SI_HANDLE handle, std::span<uint8_t> bytes) {
   // Sleeps in the bridge until bytes come: many amplifiers updated at once must not each keep
   // a processor busy polling.
   using std::chrono::duration_cast;
@@ -75,33 +87,19 @@ BootloaderClient::Reply BootloaderClient::ReceiveWaiting(SI_HANDLE handle,
   while (have < bytes.size()) {
     const auto left = duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
-      return Reply::TimedOut;
+      return false;
     uint32_t got = 0;
-    const SI_STATUS status =
-        m_bridge.ReadWithin(handle, bytes.data() + have, static_cast<uint32_t>(bytes.size() - have),
-                            &got, static_cast<uint32_t>(left.count()));
-    if (status == SI_READ_TIMED_OUT)
-      return Reply::TimedOut;
-    if (status != SI_SUCCESS)
-      return Reply::Failed;
+    if (m_bridge.ReadWithin(handle, bytes.data() + have, static_cast<uint32_t>(bytes.size() - have),
+                            &got, static_cast<uint32_t>(left.count())) != SI_SUCCESS)
+      return false;
     have += got;
   }
-  return Reply::Received;
+  return true;
 }
 
-bool BootloaderClient::ReceiveStatus(SI_HANDLE handle, bool* timedOut) {
+bool BootloaderClient::ReceiveStatus(SI_HANDLE handle) {
   std::array<uint8_t, 1> status{};
-  switch (Receive(handle, status)) {
-    case Reply::Received:
-      return status[0] == 0;
-    case Reply::TimedOut:
-      if (timedOut)
-        *timedOut = true;
-      return true;
-    case Reply::Failed:
-      break;
-  }
-  return false;
+  return Receive(handle, status) && status[0] == 0;
 }
 
 bool BootloaderClient::StatusRequest(SI_HANDLE handle, std::span<const uint8_t> request) {
@@ -113,7 +111,7 @@ bool BootloaderClient::GetBootloaderInfo(SI_HANDLE handle) {
   if (!Send(handle, request))
     return false;
   std::array<uint8_t, kInfoSize> info{};
-  if (Receive(handle, info) != Reply::Received)
+  if (!Receive(handle, info))
     return false;
   m_info.signature = static_cast<uint16_t>(info[6] << 8 | info[7]);
   m_info.deviceCode = info[8];
@@ -137,32 +135,15 @@ bool BootloaderClient::WriteHalf(SI_HANDLE handle, uint8_t page, uint8_t half,
   request[1] = half;
   const std::size_t from = page * kFlashPageSize + half * kTransferSize;
   std::copy_n(image.image.begin() + from, kTransferSize, request.begin() + 2);
-  if (!Send(handle, request))
+  if (!Send(handle, request) || !ReceiveStatus(handle) || !ReceiveStatus(handle))
     return false;
-
-  // A reply field that does not come ends the request without reading further: what was
-  // not written shows up in the page's CRC.
-  bool timedOut = false;
-  if (!ReceiveStatus(handle, &timedOut))
-    return false;
-  if (timedOut)
+  if (half == 0)
     return true;
-  if (!ReceiveStatus(handle, &timedOut))
-    return false;
-  if (timedOut || half == 0)
-    return true;
-
   std::array<uint8_t, 2> crc{};
-  switch (Receive(handle, crc)) {
-    case Reply::Received:
-      deviceCrc = static_cast<uint16_t>(crc[0] << 8 | crc[1]);
-      return true;
-    case Reply::TimedOut:
-      return true;
-    case Reply::Failed:
-      break;
-  }
-  return false;
+  if (!Receive(handle, crc))
+    return false;
+  deviceCrc = static_cast<uint16_t>(crc[0] << 8 | crc[1]);
+  return true;
 }
 
 bool BootloaderClient::WritePage(SI_HANDLE handle, uint8_t page, const FirmwareImage& image,
@@ -211,6 +192,25 @@ bool BootloaderClient::RequestRestart(SI_HANDLE handle) {
   return Send(handle, request);
 }
 
+std::string BootloaderClient::ProgramPage(SI_HANDLE handle, unsigned page,
+                                          const FirmwareImage& image) {
+  const std::span<const uint8_t> bytes(image.image.data() + page * kFlashPageSize, kFlashPageSize);
+  const uint16_t expected = Crc16Kermit(bytes);
+  std::string failure;
+  // A page whose write or check went wrong on the way (a reply lost or garbled, the device
+  // busy) is usually written whole the next time; one that fails every time is reported.
+  for (int attempt = 0; attempt < kPageAttempts; ++attempt) {
+    uint16_t deviceCrc = 0;
+    if (!WritePage(handle, static_cast<uint8_t>(page), image, deviceCrc))
+      failure = "Error Writing Page " + std::to_string(page);
+    else if (deviceCrc != expected)
+      failure = "CRC Mismatch on Page " + std::to_string(page);
+    else
+      return {};
+  }
+  return failure;
+}
+
 bool BootloaderClient::ProgramImage(SI_HANDLE handle, const FirmwareImage& image,
                                     ProgressIndicator* progress) {
   const unsigned signaturePage = m_info.signaturePage;
@@ -239,13 +239,9 @@ bool BootloaderClient::ProgramImage(SI_HANDLE handle, const FirmwareImage& image
   for (unsigned page = kFirstApplicationPage; page < signaturePage; ++page) {
     if (!image.pageHasData[page])
       continue;
-    uint16_t deviceCrc = 0;  // a CRC that never comes compares as 0
-    if (!WritePage(handle, static_cast<uint8_t>(page), image, deviceCrc))
-      return Fail("Error Writing Page " + std::to_string(page));
-    const std::span<const uint8_t> bytes(image.image.data() + page * kFlashPageSize,
-                                         kFlashPageSize);
-    if (Crc16Kermit(bytes) != deviceCrc)
-      return Fail("CRC Mismatch on Page " + std::to_string(page));
+    const std::string failure = ProgramPage(handle, page, image);
+    if (!failure.empty())
+      return Fail(failure);
     if (progress)
       progress->Step();
   }

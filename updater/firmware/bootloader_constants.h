@@ -22,8 +22,13 @@ inline constexpr uint16_t kValidationSignature = 0x5A3C;
 inline constexpr std::size_t kTransferSize = 256;
 // Pages below this hold the bootloader and are never erased or written.
 inline constexpr unsigned kFirstApplicationPage = 10;
-// Longest wait for any reply field of a request, on a steady clock.
-inline constexpr std::chrono::milliseconds kBootloaderReplyTimeout{100};
+// Longest wait for any reply field of a request, on a steady clock, whether the reply is
+// polled for or waited on in the bridge. Far beyond the amplifier's slowest step (a page
+// erase, about 20 ms), so that a reply held up by a busy host or a hub still counts: a reply
+// given up for lost would be read later as the answer to another request.
+inline constexpr std::chrono::milliseconds kBootloaderReplyTimeout{1000};
+// How often one page is selected, erased and written before programming gives up on it.
+inline constexpr int kPageAttempts = 3;
 
 // Caption of every message the bootloader protocol shows.
 inline constexpr std::string_view kMessageCaption = "JX740";
