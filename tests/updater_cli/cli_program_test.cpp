@@ -51,7 +51,8 @@ class CliProgramTest : public CliBusTest {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
       QJsonParseError error;
-      const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+      const QJsonDocument document =
+          QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
       EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
       objects.push_back(document.object());
     }
@@ -88,14 +89,13 @@ TEST_F(CliProgramTest, ListShowsEveryAmplifierAsTheWindowReadsIt) {
   ASSERT_EQ(objects.size(), 1u);
   const QJsonArray amplifiers = objects[0]["amplifiers"].toArray();
   ASSERT_EQ(amplifiers.size(), 4);
-  EXPECT_EQ(amplifiers[1].toObject(),
-            (QJsonObject{{"link", "amp2"},
-                         {"mode", "application"},
-                         {"model", "RV120"},
-                         {"firmwareVersion", kBuiltInVersion},
-                         {"firmwareDate", "Feb 20 2025 11:38:00"},
-                         {"hardwareModel", "JX740"},
-                         {"hardwareRevision", "B"}}));
+  EXPECT_EQ(amplifiers[1].toObject(), (QJsonObject{{"link", "amp2"},
+                                                   {"mode", "application"},
+                                                   {"model", "RV120"},
+                                                   {"firmwareVersion", kBuiltInVersion},
+                                                   {"firmwareDate", "Feb 20 2025 11:38:00"},
+                                                   {"hardwareModel", "JX740"},
+                                                   {"hardwareRevision", "B"}}));
   EXPECT_EQ(amplifiers[2].toObject()["mode"].toString(), "bootloader");
 }
 
@@ -110,18 +110,30 @@ TEST_F(CliProgramTest, InfoDescribesAFileOrSaysWhyItCannotBeUsed) {
                           "Hardware:  JX740 rev C\n"
                           "Pages:     47 (10-54, 62-63)\n");
 
+  // The reader's reason with its line: the built-in file spoilt on its line 12.
   const std::string hex = jxtest::ReadFile(builtIn);
+  std::string badChecksum = hex;
+  const std::size_t line12 = [&] {
+    std::size_t at = 0;
+    for (int line = 1; line < 12; ++line)
+      at = hex.find("\r\n", at) + 2;
+    return at;
+  }();
+  const std::size_t checksumDigit = hex.find("\r\n", line12) - 1;
+  badChecksum[checksumDigit] = badChecksum[checksumDigit] == '0' ? '1' : '0';
   struct Case {
     std::string path;
     std::string problem;
+    int line;
   };
   const std::vector<Case> cases{
-      {(m_bus.Root() / "missing.hex").string(), "No such file."},
-      {m_bus.Root().string(), "Not a regular file."},
-      {Write("cut.hex", hex.substr(0, hex.size() / 2)),
-       "Not a readable firmware image: the Intel HEX records are broken or cut short."},
+      {(m_bus.Root() / "missing.hex").string(), "no such file", 0},
+      {m_bus.Root().string(), "not a regular file", 0},
+      {Write("checksum.hex", badChecksum), "line 12: record checksum does not match", 12},
+      {Write("cut.hex", hex.substr(0, line12 + 20)),
+       "line 12: record is cut short: the file ends inside it", 12},
       {Write("untagged.hex", hex.substr(0, hex.find(":00000001FF") + 13)),
-       "The file carries no FW_VERSION tag."},
+       "no FW_VERSION tag, so an update could not be confirmed", 0},
   };
   for (const Case& bad : cases) {
     const Result result = Run({"info", bad.path});
@@ -134,6 +146,7 @@ TEST_F(CliProgramTest, InfoDescribesAFileOrSaysWhyItCannotBeUsed) {
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_FALSE(objects[0]["usable"].toBool());
     EXPECT_EQ(objects[0]["problem"].toString().toStdString(), bad.problem);
+    EXPECT_EQ(objects[0]["line"].toInt(), bad.line);
   }
   const std::vector<QJsonObject> good = JsonLines(Run({"info", builtIn, "--json"}).out);
   ASSERT_EQ(good.size(), 1u);
@@ -195,14 +208,14 @@ TEST_F(CliProgramTest, FlashUpdatesPrintsAndRecordsAsTheWindowDoes) {
   EXPECT_EQ(json.status, cli::kExitFailed);
   const std::vector<QJsonObject> objects = JsonLines(json.out);
   ASSERT_FALSE(objects.empty());
-  EXPECT_EQ(objects.back(), (QJsonObject{{"event", "summary"},
-                                         {"updated", 1},
-                                         {"upToDate", 0},
-                                         {"failed", 1},
-                                         {"missing", 0},
-                                         {"amplifiers", QJsonObject{{"amp2", "updated"},
-                                                                    {"amp3", "failed"}}},
-                                         {"exitStatus", cli::kExitFailed}}));
+  EXPECT_EQ(objects.back(),
+            (QJsonObject{{"event", "summary"},
+                         {"updated", 1},
+                         {"upToDate", 0},
+                         {"failed", 1},
+                         {"missing", 0},
+                         {"amplifiers", QJsonObject{{"amp2", "updated"}, {"amp3", "failed"}}},
+                         {"exitStatus", cli::kExitFailed}}));
   int pageEvents = 0;
   for (const QJsonObject& object : objects) {
     if (object["phase"] == "programming" && object["link"] == "amp2")
@@ -219,8 +232,8 @@ TEST_F(CliProgramTest, FlashUpdatesPrintsAndRecordsAsTheWindowDoes) {
                       record["result"].toString().toStdString());
   }
   std::sort(results.begin(), results.end());
-  EXPECT_EQ(results, (std::vector<std::string>{"amp1 updated", "amp2 updated", "amp3 switch ignored",
-                                               "amp3 updated"}));
+  EXPECT_EQ(results, (std::vector<std::string>{"amp1 updated", "amp2 updated",
+                                               "amp3 switch ignored", "amp3 updated"}));
 }
 
 // A running window holds the one-updater lock: the command line refuses and sends nothing.

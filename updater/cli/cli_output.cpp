@@ -41,8 +41,8 @@ std::string Bar(int page, int pages) {
   constexpr int kWidth = 24;
   const int filled = pages > 0 ? std::clamp(page * kWidth / pages, 0, kWidth) : 0;
   return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-         std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " +
-         std::to_string(page) + "/" + std::to_string(pages);
+         std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + std::to_string(page) +
+         "/" + std::to_string(pages);
 }
 
 // What a phase says in a plain line, or empty for page steps (one line per phase).
@@ -132,15 +132,17 @@ void PrintFirmwareFile(const std::string& path, const FirmwareFile& file, bool j
     QJsonArray pages;
     for (int page : file.pages)
       pages.append(page);
-    PrintJson(QJsonObject{{"file", Text(path)},
-                          {"usable", file.usable},
-                          {"problem", Text(file.problem)},
-                          {"version", Text(image.fwVersion)},
-                          {"target", Text(image.fwTarget)},
-                          {"hardwareModel", Text(image.hwModel)},
-                          {"hardwareRevision", Text(image.hwRevision)},
-                          {"pages", pages}},
-              out);
+    QJsonObject object{{"file", Text(path)},
+                       {"usable", file.usable},
+                       {"problem", Text(file.problem)},
+                       {"version", Text(image.fwVersion)},
+                       {"target", Text(image.fwTarget)},
+                       {"hardwareModel", Text(image.hwModel)},
+                       {"hardwareRevision", Text(image.hwRevision)},
+                       {"pages", pages}};
+    if (file.fault.line != 0)
+      object["line"] = static_cast<qint64>(file.fault.line);
+    PrintJson(object, out);
     return;
   }
   if (!file.usable)
@@ -241,8 +243,7 @@ void ProgressPrinter::Summary(const FlashSummary& summary, int exitStatus) {
   if (summary.outcomes.empty()) {
     m_out << "No amplifier found.\n";
   } else {
-    m_out << updated << " updated, " << upToDate << " already up to date, " << failed
-          << " failed";
+    m_out << updated << " updated, " << upToDate << " already up to date, " << failed << " failed";
     if (missing > 0)
       m_out << ", " << missing << " not attached";
     m_out << ".\n";
