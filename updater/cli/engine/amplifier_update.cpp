@@ -81,7 +81,7 @@ class Updater {
     m_device.RestrictToLink(link);
     m_device.ShareListingLock(context.listingLock ? context.listingLock : &m_ownListingLock);
     m_device.SetOwnWaits(true);
-    m_messages.onMessage = [this] { m_listedAtMessage = Listed(); };
+    m_messages.onMessage = [this] { m_goneAtMessage = !Listed().has_value(); };
   }
 
   Outcome Run();
@@ -129,6 +129,7 @@ class Updater {
 
   const UpdateContext& m_context;
   std::string m_link;
+  std::mutex m_ownListingLock;  // when the context shares none
   DeviceAccess m_device;
   LastMessage m_messages;
   BootloaderClient m_client;
@@ -136,8 +137,7 @@ class Updater {
   std::string m_versionBefore;
   std::string m_versionNow;
   bool m_failureRecorded = false;
-  std::mutex m_ownListingLock;  // when the context shares none
-  std::optional<AmplifierMode> m_listedAtMessage;
+  bool m_goneAtMessage = false;  // the amplifier was off the bus when the last message came
 };
 
 std::optional<AmplifierMode> Updater::Listed() {
@@ -290,7 +290,7 @@ Outcome Updater::Program() {
         m_context.event(event);
     });
     m_messages.last.clear();
-    m_listedAtMessage.reset();
+    m_goneAtMessage = false;
     const BootloaderStepResult result =
         ProgramInBootloader(m_device, m_client, m_context.image, &progress, {});
     bool left = false;
@@ -306,7 +306,7 @@ Outcome Updater::Program() {
         // is plugged in again) and is programmed again.
         Record("failed", "program", m_messages.last);
         // Gone from the bus when the failure was told: it left, nothing restarted it.
-        left = !m_listedAtMessage.has_value();
+        left = m_goneAtMessage;
         break;
       case BootloaderStepResult::Programmed:
         break;
