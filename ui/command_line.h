@@ -8,6 +8,13 @@
 
 namespace jxui {
 
+// Answers --help and --version before the program needs a window system, which a session
+// without a display (a login over SSH, a build machine) lacks: when `argv` asks for either
+// (before any "--"), prints the answer as ProcessCommandLine does, through a core application
+// of its own, and ends the program with status 0. Returns otherwise, having made nothing.
+// The application's name and version must be set before.
+void AnswerHelpOrVersion(int& argc, char** argv, const QString& description);
+
 // Reads the application's arguments. --help prints the usage with `description` and
 // --version prints "<application name> <application version>", both on the standard output,
 // and end the program with status 0; an unknown option prints why on the error output and

@@ -320,6 +320,144 @@ std::filesystem::path ValidFileOfSize(const std::filesystem::path& path, std::si
   return path;
 }
 
+// What the reader says about a file it cannot read whole, and on which line: the record at
+// fault stands on line 3, after two good ones, unless the fault is the file's own.
+struct FaultCase {
+  std::string name;
+  std::string file;
+  std::size_t line;
+  std::string reason;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::string kTwoGoodRecords = Record(0x2000, 0, {1, 2}) + Record(0x2002, 0, {3, 4});
+
+// `record` with its last checksum digit changed.
+std::string WithBadChecksum(std::string record) {
+  char& digit = record[record.size() - 3];
+  digit = digit == '0' ? '1' : '0';
+  return record;
+}
+
+// `record` with its data shortened by one hex digit.
+std::string WithoutOneDigit(std::string record) {
+  record.erase(record.size() - 5, 1);
+  return record;
+}
+
+class FirmwareFaultTest : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(FirmwareFaultTest, SaysWhatIsWrongAndWhere) {
+  const FaultCase& c = GetParam();
+  test::TempDir dir;
+  const auto path = dir.Path() / "image.hex";
+  test::WriteFile(path, c.file);
+  FirmwareImage image;
+  FirmwareFault fault{99, "left from before"};
+  EXPECT_FALSE(ReadFirmwareImage(path, image, &fault));
+  EXPECT_EQ(fault.line, c.line);
+  EXPECT_EQ(fault.reason, c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FirmwareFaultTest,
+    testing::Values(
+        FaultCase{"BadChecksum",
+                  kTwoGoodRecords + WithBadChecksum(Record(0x2004, 0, {5, 6})) +
+                      std::string(kEndOfFileRecord),
+                  3, "record checksum does not match"},
+        FaultCase{"CutOff", kTwoGoodRecords + ":1020040001", 3,
+                  "record is cut short: the file ends inside it"},
+        FaultCase{"CutAtItsChecksum", kTwoGoodRecords + Record(0x2004, 0, {5}).substr(0, 12), 3,
+                  "record is cut short: the file ends inside it"},
+        FaultCase{"ExtendedLinearAddress",
+                  kTwoGoodRecords + Record(0, 0x04, {0, 1}) + std::string(kEndOfFileRecord), 3,
+                  "record type 04 (extended linear address) is not supported"},
+        FaultCase{"UnknownType",
+                  kTwoGoodRecords + Record(0, 0x7A, {}) + std::string(kEndOfFileRecord), 3,
+                  "record type 7A is not a record type"},
+        FaultCase{"OddLength",
+                  kTwoGoodRecords + WithoutOneDigit(Record(0x2004, 0, {5, 6, 7})) +
+                      std::string(kEndOfFileRecord),
+                  3, "record has an odd number of hex digits"},
+        // A byte count of 4 over three bytes of data.
+        FaultCase{"ShorterThanItsCount",
+                  kTwoGoodRecords + ":04200400050607C9\r\n" + std::string(kEndOfFileRecord), 3,
+                  "record is shorter than its byte count says"},
+        FaultCase{"LongerThanItsCount",
+                  kTwoGoodRecords + ":022004000506070809\r\n" + std::string(kEndOfFileRecord), 3,
+                  "record is longer than its byte count says"},
+        FaultCase{"NotAHexDigit",
+                  kTwoGoodRecords + ":0220040005G6CF\r\n" + std::string(kEndOfFileRecord), 3,
+                  "\"G\" is not a hex digit"},
+        FaultCase{"ControlCharacter",
+                  kTwoGoodRecords +
+                      ":022004000\x1b"
+                      "06CF\r\n" +
+                      std::string(kEndOfFileRecord),
+                  3, "byte 0x1B is not a hex digit"},
+        FaultCase{"LineFeedOnly", ":012000000BD4\n:012001000CD2\n:00000001FF\n", 1,
+                  "record line does not end in CR LF"},
+        FaultCase{"NoColon", kTwoGoodRecords + "022004000506CD\r\n", 3,
+                  "record does not begin with \":\""},
+        FaultCase{"EmptyLine", kTwoGoodRecords + "\r\n" + std::string(kEndOfFileRecord), 3,
+                  "empty line before the end-of-file record"},
+        FaultCase{"MissingEndOfFileRecord", kTwoGoodRecords + kSeparator + "\r\n" + kTags, 3,
+                  "the end-of-file record is missing before this line"},
+        FaultCase{"EndsAfterTheRecords", kTwoGoodRecords, 3,
+                  "the file ends without an end-of-file record"},
+        FaultCase{"EmptyFile", "", 1, "the file ends without an end-of-file record"}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// Faults of the file as a whole name no line.
+TEST(FirmwareFault, FileFaultsHaveNoLine) {
+  test::TempDir dir;
+  test::WriteFile(dir.Path() / "file", kEndOfFileRecord);
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {dir.Path() / "missing.hex", "no such file"},
+      {dir.Path() / "file" / "image.hex", "no such file"},
+      {dir.Path(), "not a regular file"},
+      {ValidFileOfSize(dir.Path() / "large.hex", kMaxFirmwareFileSize + 1),
+       "larger than " + std::to_string(kMaxFirmwareFileSize) + " bytes"},
+  };
+  for (const auto& [path, reason] : cases) {
+    FirmwareImage image;
+    FirmwareFault fault;
+    EXPECT_FALSE(ReadFirmwareImage(path, image, &fault)) << path;
+    EXPECT_EQ(fault.line, 0u) << path;
+    EXPECT_EQ(fault.reason, reason) << path;
+  }
+  const FirmwareFault checksum{12, "record checksum does not match"};
+  EXPECT_EQ(checksum.Describe("JX740.hex"), "JX740.hex line 12: record checksum does not match");
+  EXPECT_EQ((FirmwareFault{0, "no such file"}).Describe("JX740.hex"), "JX740.hex: no such file");
+}
+
+// A file read whole may still be of no use for an update.
+TEST(FirmwareFault, AnUpdateNeedsAVersionTagAndPages) {
+  test::TempDir dir;
+  const struct {
+    std::string file;
+    std::string problem;
+  } cases[] = {
+      {firmware_gen::BuiltInFirmwareHex(), ""},
+      {kTwoGoodRecords + std::string(kEndOfFileRecord),
+       "no FW_VERSION tag, so an update could not be confirmed"},
+      {std::string(kEndOfFileRecord) + kTags, "no application pages, so there is nothing to write"},
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(dir.Path() / "image.hex", c.file);
+    FirmwareImage image;
+    FirmwareFault fault{1, "left from before"};
+    EXPECT_TRUE(ReadFirmwareImage(dir.Path() / "image.hex", image, &fault));
+    EXPECT_TRUE(fault.Empty());
+    EXPECT_EQ(UpdateProblem(image).reason, c.problem);
+    EXPECT_EQ(UpdateProblem(image).line, 0u);
+  }
+}
+
 struct PathCase {
   std::string name;
   std::function<std::filesystem::path(const std::filesystem::path& dir)> make;

@@ -48,9 +48,9 @@ TEST(UpdateStatus, FollowsTheAmplifierTheVersionsAndTheOption) {
     SCOPED_TRACE(c.label);
     DeviceIdentity identity;
     identity.firmwareVersion = c.version;
-    const bool imageReadable = *c.file != '\0';
+    const std::string problem = *c.file != '\0' ? "" : "JX740.hex: no such file";
     const UpdateStatus shown =
-        ComputeUpdateStatus(c.open, c.state, identity, c.file, c.reUpdate, imageReadable);
+        ComputeUpdateStatus(c.open, c.state, identity, c.file, c.reUpdate, problem);
     EXPECT_EQ(shown.status, c.status);
     EXPECT_EQ(shown.upToDate, c.upToDate);
     EXPECT_EQ(shown.updateEnabled, c.updateEnabled);
@@ -59,15 +59,36 @@ TEST(UpdateStatus, FollowsTheAmplifierTheVersionsAndTheOption) {
   }
 }
 
-// A file whose tags were read but whose image is broken shows its version and offers nothing.
-TEST(UpdateStatus, ABrokenImageIsNotOffered) {
-  DeviceIdentity identity;
-  identity.firmwareVersion = "2024.06.11.0900";
-  const UpdateStatus shown =
-      ComputeUpdateStatus(true, DeviceState::AppMode, identity, "2025.02.20.1138", true, false);
-  EXPECT_EQ(shown.available, "2025.02.20.1138");
-  EXPECT_EQ(shown.status, "Not Updated");
-  EXPECT_FALSE(shown.updateEnabled);
+// A file whose tags were read but whose image is broken, or one without a version tag, shows
+// its version beside the problem, and offers nothing, also with an amplifier of that version
+// (still shown up to date: the version display keeps its rule).
+TEST(UpdateStatus, AFileWithAProblemIsNotOffered) {
+  const std::string broken = "JX740.hex line 12: record checksum does not match";
+  const std::string untagged = "JX740.hex: no FW_VERSION tag, so an update could not be confirmed";
+  struct Case {
+    const char* amplifier;
+    const char* file;
+    const std::string& problem;
+    const char* status;
+  } cases[] = {
+      {"2024.06.11.0900", "2025.02.20.1138", broken, "Not Updated"},
+      {"2025.02.20.1138", "2025.02.20.1138", broken, "Updated"},
+      {"2024.06.11.0900", "", untagged, "Not Updated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
+    DeviceIdentity identity;
+    identity.firmwareVersion = c.amplifier;
+    const UpdateStatus shown =
+        ComputeUpdateStatus(true, DeviceState::AppMode, identity, c.file, true, c.problem);
+    EXPECT_EQ(shown.available, c.file);
+    EXPECT_EQ(shown.status, c.status);
+    EXPECT_EQ(shown.fileProblem, c.problem);
+    EXPECT_FALSE(shown.updateEnabled);
+  }
+  const UpdateStatus closed =
+      ComputeUpdateStatus(false, DeviceState::NoDevice, {}, "2025.02.20.1138", false, broken);
+  EXPECT_EQ(closed.fileProblem, broken);
 }
 
 TEST(UpdateStatus, ModelAndDateLinesOnlyWhileTheAmplifierNamesThem) {
@@ -75,16 +96,16 @@ TEST(UpdateStatus, ModelAndDateLinesOnlyWhileTheAmplifierNamesThem) {
   identity.firmwareVersion = "2024.06.11.0900";
   identity.firmwareDate = "Jun 11 2024 09:00:00";
   identity.hardwareRevision = "C";
-  EXPECT_EQ(ComputeUpdateStatus(true, DeviceState::AppMode, identity, "x", false, true).modelLine,
+  EXPECT_EQ(ComputeUpdateStatus(true, DeviceState::AppMode, identity, "x", false, "").modelLine,
             "");
   identity.modelName = "KT260";
   const UpdateStatus shown =
-      ComputeUpdateStatus(true, DeviceState::AppMode, identity, "x", false, true);
+      ComputeUpdateStatus(true, DeviceState::AppMode, identity, "x", false, "");
   EXPECT_EQ(shown.modelLine, "Model KT260, Rev C");
   EXPECT_EQ(shown.dateLine, "Jun 11 2024 09:00:00");
   EXPECT_EQ(shown.detected, "2024.06.11.0900");
   const UpdateStatus closed =
-      ComputeUpdateStatus(false, DeviceState::NoDevice, identity, "x", false, true);
+      ComputeUpdateStatus(false, DeviceState::NoDevice, identity, "x", false, "");
   EXPECT_EQ(closed.modelLine, "");
   EXPECT_EQ(closed.dateLine, "");
   EXPECT_EQ(closed.detected, "");

@@ -44,6 +44,24 @@ TEST(UpdaterProgramTest, NeedsNoBridgeLibraryAtLoadTime) {
   EXPECT_EQ(dynamic.find("SiUSBXp"), std::string::npos) << dynamic;
 }
 
+// Asking for the help or the version works in a session without a display (a login over
+// SSH, a build machine): it needs no window system, whichever one is named.
+TEST(UpdaterProgramTest, AnswersHelpAndVersionWithoutADisplay) {
+  const char* const platforms[] = {"-u QT_QPA_PLATFORM", "QT_QPA_PLATFORM=xcb"};
+  for (const char* platform : platforms) {
+    SCOPED_TRACE(platform);
+    const std::string env = std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + platform + " '";
+    int status = 0;
+    const std::string version =
+        RunCommand(env + JX_UPDATER_PROGRAM "' --version 2>/dev/null", &status);
+    EXPECT_EQ(status, 0) << version;
+    EXPECT_EQ(version, "JX740_Updater " JX_VERSION "\n");
+    const std::string help = RunCommand(env + JX_UPDATER_PROGRAM "' --help 2>/dev/null", &status);
+    EXPECT_EQ(status, 0) << help;
+    EXPECT_NE(help.find("--version"), std::string::npos) << help;
+  }
+}
+
 class UpdaterProgramRunTest : public testing::Test {
  protected:
   std::string RunUpdater(int* status) {

@@ -31,6 +31,17 @@ std::vector<std::string> RecordingListener::Attempts(const std::string& link) co
   return attempts;
 }
 
+std::vector<cli::UpdateEvent> RecordingListener::Events(const std::string& link,
+                                                        cli::Phase phase) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  std::vector<cli::UpdateEvent> events;
+  for (const cli::UpdateEvent& event : m_events) {
+    if (event.link == link && event.phase == phase)
+      events.push_back(event);
+  }
+  return events;
+}
+
 CliBusTest::CliBusTest() : m_simulator(std::make_unique<jxsim::Simulator>(m_bus.Path())) {}
 
 CliBusTest::~CliBusTest() {

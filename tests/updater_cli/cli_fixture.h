@@ -28,6 +28,8 @@ class RecordingListener : public cli::UpdateListener {
   bool Saw(const std::string& link, cli::Phase phase) const;
   // "result/step" of each attempt of `link`, in order.
   std::vector<std::string> Attempts(const std::string& link) const;
+  // The events of `link` of `phase`, in order.
+  std::vector<cli::UpdateEvent> Events(const std::string& link, cli::Phase phase) const;
 
  private:
   mutable std::mutex m_lock;
@@ -41,7 +43,8 @@ class CliBusTest : public testing::Test {
   ~CliBusTest() override;
 
   // An amplifier with zero timings running the older firmware.
-  static jxsim::AmplifierOptions Options(const std::string& name, const std::string& version = kOlder);
+  static jxsim::AmplifierOptions Options(const std::string& name,
+                                         const std::string& version = kOlder);
   void Plug(const jxsim::AmplifierOptions& options);
   std::string VersionOf(const std::string& name) const;
   // The repository's built-in image, read as the program reads it.

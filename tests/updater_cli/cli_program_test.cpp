@@ -9,6 +9,7 @@
 
 #include "cli_app.h"
 #include "cli_fixture.h"
+#include "cli_output.h"
 #include "file_bytes.h"
 #include "instance_lock.h"
 #include "linked_bridge_api.h"
@@ -51,7 +52,8 @@ class CliProgramTest : public CliBusTest {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
       QJsonParseError error;
-      const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+      const QJsonDocument document =
+          QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
       EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
       objects.push_back(document.object());
     }
@@ -88,14 +90,13 @@ TEST_F(CliProgramTest, ListShowsEveryAmplifierAsTheWindowReadsIt) {
   ASSERT_EQ(objects.size(), 1u);
   const QJsonArray amplifiers = objects[0]["amplifiers"].toArray();
   ASSERT_EQ(amplifiers.size(), 4);
-  EXPECT_EQ(amplifiers[1].toObject(),
-            (QJsonObject{{"link", "amp2"},
-                         {"mode", "application"},
-                         {"model", "RV120"},
-                         {"firmwareVersion", kBuiltInVersion},
-                         {"firmwareDate", "Feb 20 2025 11:38:00"},
-                         {"hardwareModel", "JX740"},
-                         {"hardwareRevision", "B"}}));
+  EXPECT_EQ(amplifiers[1].toObject(), (QJsonObject{{"link", "amp2"},
+                                                   {"mode", "application"},
+                                                   {"model", "RV120"},
+                                                   {"firmwareVersion", kBuiltInVersion},
+                                                   {"firmwareDate", "Feb 20 2025 11:38:00"},
+                                                   {"hardwareModel", "JX740"},
+                                                   {"hardwareRevision", "B"}}));
   EXPECT_EQ(amplifiers[2].toObject()["mode"].toString(), "bootloader");
 }
 
@@ -110,18 +111,30 @@ TEST_F(CliProgramTest, InfoDescribesAFileOrSaysWhyItCannotBeUsed) {
                           "Hardware:  JX740 rev C\n"
                           "Pages:     47 (10-54, 62-63)\n");
 
+  // The reader's reason with its line: the built-in file spoilt on its line 12.
   const std::string hex = jxtest::ReadFile(builtIn);
+  std::string badChecksum = hex;
+  const std::size_t line12 = [&] {
+    std::size_t at = 0;
+    for (int line = 1; line < 12; ++line)
+      at = hex.find("\r\n", at) + 2;
+    return at;
+  }();
+  const std::size_t checksumDigit = hex.find("\r\n", line12) - 1;
+  badChecksum[checksumDigit] = badChecksum[checksumDigit] == '0' ? '1' : '0';
   struct Case {
     std::string path;
     std::string problem;
+    int line;
   };
   const std::vector<Case> cases{
-      {(m_bus.Root() / "missing.hex").string(), "No such file."},
-      {m_bus.Root().string(), "Not a regular file."},
-      {Write("cut.hex", hex.substr(0, hex.size() / 2)),
-       "Not a readable firmware image: the Intel HEX records are broken or cut short."},
+      {(m_bus.Root() / "missing.hex").string(), "no such file", 0},
+      {m_bus.Root().string(), "not a regular file", 0},
+      {Write("checksum.hex", badChecksum), "line 12: record checksum does not match", 12},
+      {Write("cut.hex", hex.substr(0, line12 + 20)),
+       "line 12: record is cut short: the file ends inside it", 12},
       {Write("untagged.hex", hex.substr(0, hex.find(":00000001FF") + 13)),
-       "The file carries no FW_VERSION tag."},
+       "no FW_VERSION tag, so an update could not be confirmed", 0},
   };
   for (const Case& bad : cases) {
     const Result result = Run({"info", bad.path});
@@ -134,6 +147,7 @@ TEST_F(CliProgramTest, InfoDescribesAFileOrSaysWhyItCannotBeUsed) {
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_FALSE(objects[0]["usable"].toBool());
     EXPECT_EQ(objects[0]["problem"].toString().toStdString(), bad.problem);
+    EXPECT_EQ(objects[0]["line"].toInt(), bad.line);
   }
   const std::vector<QJsonObject> good = JsonLines(Run({"info", builtIn, "--json"}).out);
   ASSERT_EQ(good.size(), 1u);
@@ -160,6 +174,8 @@ TEST_F(CliProgramTest, ExitStatuses) {
       {{"flash", "--wait", "soon"}, cli::kExitUsage},
       {{"flash", "--wait", "-3"}, cli::kExitUsage},
       {{"flash", "--device"}, cli::kExitUsage},
+      {{"flash", "--return-wait", "0"}, cli::kExitUsage},
+      {{"flash", "--return-wait", "later"}, cli::kExitUsage},
       {{"--help"}, cli::kExitDone},
       {{"list"}, cli::kExitNoAmplifier},
       {{"flash"}, cli::kExitNoAmplifier},
@@ -195,14 +211,15 @@ TEST_F(CliProgramTest, FlashUpdatesPrintsAndRecordsAsTheWindowDoes) {
   EXPECT_EQ(json.status, cli::kExitFailed);
   const std::vector<QJsonObject> objects = JsonLines(json.out);
   ASSERT_FALSE(objects.empty());
-  EXPECT_EQ(objects.back(), (QJsonObject{{"event", "summary"},
-                                         {"updated", 1},
-                                         {"upToDate", 0},
-                                         {"failed", 1},
-                                         {"missing", 0},
-                                         {"amplifiers", QJsonObject{{"amp2", "updated"},
-                                                                    {"amp3", "failed"}}},
-                                         {"exitStatus", cli::kExitFailed}}));
+  EXPECT_EQ(objects.back(),
+            (QJsonObject{{"event", "summary"},
+                         {"updated", 1},
+                         {"upToDate", 0},
+                         {"failed", 1},
+                         {"missing", 0},
+                         {"refused", 0},
+                         {"amplifiers", QJsonObject{{"amp2", "updated"}, {"amp3", "failed"}}},
+                         {"exitStatus", cli::kExitFailed}}));
   int pageEvents = 0;
   for (const QJsonObject& object : objects) {
     if (object["phase"] == "programming" && object["link"] == "amp2")
@@ -219,8 +236,189 @@ TEST_F(CliProgramTest, FlashUpdatesPrintsAndRecordsAsTheWindowDoes) {
                       record["result"].toString().toStdString());
   }
   std::sort(results.begin(), results.end());
-  EXPECT_EQ(results, (std::vector<std::string>{"amp1 updated", "amp2 updated", "amp3 switch ignored",
-                                               "amp3 updated"}));
+  EXPECT_EQ(results, (std::vector<std::string>{"amp1 updated", "amp2 updated",
+                                               "amp3 switch ignored", "amp3 updated"}));
+}
+
+// Under --json a fatal error is one object on the output as well as a line on the error
+// output, so that a script learns why no events follow.
+TEST_F(CliProgramTest, UnderJsonAFatalErrorIsOneObject) {
+  Plug(Options("amp1"));
+  const std::string hex =
+      jxtest::ReadFile(std::string(JX_SOURCE_DIR) + "/resources/firmware/JX740.hex");
+  const std::string cut = Write("cut.hex", hex.substr(0, hex.find("\r\n") + 2 + 20));
+  InstanceLock window;
+  struct Case {
+    std::vector<std::string> args;
+    bool holdLock;
+    QJsonObject expected;  // besides "message"
+  };
+  const std::vector<Case> cases{
+      {{"flash", "--colour", "--json"},
+       false,
+       {{"event", "error"}, {"error", "usage"}, {"exitStatus", cli::kExitUsage}}},
+      {{"list", "-json", "extra"},
+       false,
+       {{"event", "error"}, {"error", "usage"}, {"exitStatus", cli::kExitUsage}}},
+      {{"flash", "--json", "--image", cut},
+       false,
+       {{"event", "error"},
+        {"error", "image"},
+        {"file", QString::fromStdString(cut)},
+        {"problem", "line 2: record is cut short: the file ends inside it"},
+        {"line", 2},
+        {"exitStatus", cli::kExitBadImage}}},
+      {{"flash", "--json"},
+       true,
+       {{"event", "error"}, {"error", "locked"}, {"exitStatus", cli::kExitLocked}}},
+      {{"list", "--json"},
+       true,
+       {{"event", "error"}, {"error", "locked"}, {"exitStatus", cli::kExitLocked}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+    std::string error;
+    if (c.holdLock) {
+      ASSERT_EQ(window.Acquire(LockFile(), &error), InstanceLock::Result::Taken) << error;
+    }
+    const Result result = Run(c.args);
+    window.Release();
+    EXPECT_EQ(result.status, c.expected["exitStatus"].toInt());
+    const std::vector<QJsonObject> objects = JsonLines(result.out);
+    ASSERT_EQ(objects.size(), 1u) << result.out;
+    QJsonObject object = objects[0];
+    const std::string message = object.take("message").toString().toStdString();
+    EXPECT_EQ(object, c.expected);
+    // The error output says the same to a person.
+    EXPECT_FALSE(message.empty());
+    EXPECT_NE(result.err.find(message.substr(0, message.find(':'))), std::string::npos)
+        << result.err;
+  }
+  EXPECT_EQ(VersionOf("amp1"), kOlder);
+}
+
+// An image older than the amplifier's firmware is refused unless older images are allowed;
+// --force only reinstalls the same version.
+TEST_F(CliProgramTest, AnOlderImageIsRefusedUnlessAllowed) {
+  const std::string newer = "2026.01.05.1000";
+  Plug(Options("amp1", newer));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"flash"}, std::vector<std::string>{"flash", "--force"}}) {
+    const Result refused = Run(args);
+    EXPECT_EQ(refused.status, cli::kExitFailed);
+    EXPECT_NE(refused.out.find("amp1: refused: It runs " + newer +
+                               ", newer than the image's 2025.02.20.1138; nothing was done "
+                               "(--allow-older installs an older image).\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("0 updated, 0 already up to date, 0 failed, 1 refused (newer "
+                               "than the image).\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(VersionOf("amp1"), newer);
+  }
+  const Result allowed = Run({"flash", "--allow-older"});
+  EXPECT_EQ(allowed.status, cli::kExitDone) << allowed.out;
+  EXPECT_EQ(VersionOf("amp1"), kBuiltInVersion);
+}
+
+// Text from an amplifier or a firmware file cannot reach the terminal as control bytes:
+// a model name or a tag holding ESC or BEL is shown escaped; JSON keeps it as it is.
+TEST_F(CliProgramTest, ControlBytesFromDevicesAndFilesAreShownEscaped) {
+  const std::string hostileModel = "KT\x1b]0;owned\x07";
+  jxsim::AmplifierOptions options = Options("amp1");
+  options.model = hostileModel;
+  Plug(options);
+  const std::string hex =
+      jxtest::ReadFile(std::string(JX_SOURCE_DIR) + "/resources/firmware/JX740.hex");
+  const std::string tagged =
+      Write("tagged.hex", hex.substr(0, hex.find(":00000001FF") + 13) +
+                              "FW_VERSION = 2025.02.20.1138\r\nFW_TARGET = \x1b[2J\x9b\r\n");
+  const auto controlFree = [](const std::string& text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return (byte < 0x20 && c != '\n') || byte == 0x7F || byte >= 0x80;
+    });
+  };
+
+  const Result list = Run({"list"});
+  EXPECT_TRUE(controlFree(list.out)) << list.out;
+  EXPECT_NE(list.out.find("KT\\x1b]0;owned\\x07"), std::string::npos) << list.out;
+  const Result info = Run({"info", tagged});
+  EXPECT_TRUE(controlFree(info.out)) << info.out;
+  EXPECT_NE(info.out.find("Target:    \\x1b[2J\\x9b\n"), std::string::npos) << info.out;
+  const Result flash = Run({"flash"});
+  EXPECT_EQ(flash.status, cli::kExitDone);
+  EXPECT_TRUE(controlFree(flash.out)) << flash.out;
+  EXPECT_NE(flash.out.find("amp1: found application KT\\x1b]0;owned\\x07"), std::string::npos)
+      << flash.out;
+
+  const std::vector<QJsonObject> json = JsonLines(Run({"list", "--json"}).out);
+  ASSERT_EQ(json.size(), 1u);
+  EXPECT_EQ(json[0]["amplifiers"].toArray()[0].toObject()["model"].toString().toStdString(),
+            hostileModel);
+}
+
+TEST(Printable, EscapesControlsAndWhatIsNotUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"KT260", "KT260"},
+      {"a\x1b[2Jb", "a\\x1b[2Jb"},
+      {"bell\x07", "bell\\x07"},
+      {"tab\tdel\x7f", "tab\\x09del\\x7f"},
+      {"back\\slash", "back\\\\slash"},
+      {"Caf\xc3\xa9", "Caf\xc3\xa9"},  // UTF-8 stands for itself
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\xc2\\x9b2J"},          // C1 control in UTF-8
+      {"latin\xe9", "latin\\xe9"},  // not UTF-8
+      {std::string("nul\0x", 5), "nul\\x00x"},
+  };
+  for (const auto& [raw, shown] : cases)
+    EXPECT_EQ(cli::Printable(raw), shown);
+}
+
+// A failed attempt's reason, and what followed it, in each style of output.
+TEST(ProgressPrinter, AFailedAttemptSaysWhyAndWhatFollowed) {
+  cli::UpdateEvent left;
+  left.link = "amp3";
+  left.phase = cli::Phase::Left;
+  left.attempt = 1;
+  left.atPage = 20;
+  left.message = "Error Writing Page 20";
+  cli::UpdateEvent restarted;
+  restarted.link = "amp4";
+  restarted.phase = cli::Phase::AwaitingReturn;
+  restarted.attempt = 2;
+  restarted.message = "CRC Mismatch on Page 30";
+  const std::string leftLine =
+      "attempt 1 failed: Error Writing Page 20; left the bus at page 20, waiting for its return";
+  const std::string restartedLine =
+      "attempt 2 failed: CRC Mismatch on Page 30; restarted, waiting for its return";
+
+  std::ostringstream plain;
+  cli::ProgressPrinter plainPrinter(cli::OutputStyle::Plain, plain);
+  plainPrinter.Event(left);
+  plainPrinter.Event(restarted);
+  EXPECT_EQ(plain.str(), "amp3: " + leftLine + "\n" + "amp4: " + restartedLine + "\n");
+
+  std::ostringstream terminal;
+  cli::ProgressPrinter terminalPrinter(cli::OutputStyle::Terminal, terminal);
+  terminalPrinter.Event(left);
+  terminalPrinter.Event(restarted);
+  EXPECT_NE(terminal.str().find("amp3  " + leftLine + "\n"), std::string::npos);
+  EXPECT_NE(terminal.str().find("amp4  " + restartedLine + "\n"), std::string::npos);
+
+  std::ostringstream json;
+  cli::ProgressPrinter jsonPrinter(cli::OutputStyle::Json, json);
+  jsonPrinter.Event(left);
+  const QJsonObject object =
+      QJsonDocument::fromJson(QByteArray::fromStdString(json.str())).object();
+  EXPECT_EQ(object, (QJsonObject{{"event", "phase"},
+                                 {"link", "amp3"},
+                                 {"phase", "left"},
+                                 {"attempt", 1},
+                                 {"atPage", 20},
+                                 {"message", "Error Writing Page 20"}}));
 }
 
 // A running window holds the one-updater lock: the command line refuses and sends nothing.

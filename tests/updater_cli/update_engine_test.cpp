@@ -6,10 +6,12 @@
 #include <future>
 #include <thread>
 
+#include "bus_server.h"
 #include "cli_fixture.h"
 #include "device_access.h"
 #include "linked_bridge_api.h"
 #include "parallel_updater.h"
+#include "scripted_amplifier.h"
 #include "wait_until.h"
 
 namespace jx::test {
@@ -54,7 +56,8 @@ TEST_F(UpdateEngineTest, FourInParallelOneLeavingMidwayAllEndUpToDate) {
         return !attempts.empty() && attempts.front() == "failed/program";
       },
       std::chrono::seconds{30}));
-  ASSERT_TRUE(m_simulator->WaitForMode("amp3", jxsim::AmplifierMode::Away, std::chrono::seconds{10}));
+  ASSERT_TRUE(
+      m_simulator->WaitForMode("amp3", jxsim::AmplifierMode::Away, std::chrono::seconds{10}));
   ASSERT_TRUE(m_simulator->Plug(Options("amp3")));
   const cli::FlashSummary summary = running.get();
 
@@ -63,9 +66,51 @@ TEST_F(UpdateEngineTest, FourInParallelOneLeavingMidwayAllEndUpToDate) {
     EXPECT_EQ(VersionOf(name), kBuiltInVersion) << name;
   }
   EXPECT_TRUE(summary.AllUpToDate());
-  EXPECT_EQ(m_listener.Attempts("amp3"),
-            (std::vector<std::string>{"failed/program", "updated/"}));
+  EXPECT_EQ(m_listener.Attempts("amp3"), (std::vector<std::string>{"failed/program", "updated/"}));
   EXPECT_EQ(m_listener.Attempts("amp1"), std::vector<std::string>{"updated/"});
+}
+
+// A failed attempt says why, and what happened next: one that stayed on the bus was
+// restarted; one that left was not, and the page it left at is told.
+TEST_F(UpdateEngineTest, AFailedAttemptSaysWhyAndWhatFollowed) {
+  Plug(Options("late"));
+  Plug(Options("leaving"));
+  jxsim::AmplifierFault late{jxsim::AmplifierFault::Kind::AnswerLate};
+  late.delay = std::chrono::milliseconds{1500};
+  late.fromPage = 30;
+  late.toPage = 30;
+  m_simulator->SetFault("late", late);
+  m_simulator->SetFault("leaving", {jxsim::AmplifierFault::Kind::LeaveAtPage, 30});
+
+  auto running = FlashLater();
+  const auto failedAttempt = [&](const std::string& link, Phase phase) {
+    return jxtest::WaitUntil(
+        [&] {
+          const auto events = m_listener.Events(link, phase);
+          return !events.empty() && events.front().attempt == 1;
+        },
+        std::chrono::seconds{30});
+  };
+  ASSERT_TRUE(failedAttempt("late", Phase::AwaitingReturn));
+  m_simulator->SetFault("late", {jxsim::AmplifierFault::Kind::Clear});
+  ASSERT_TRUE(failedAttempt("leaving", Phase::Left));
+  ASSERT_TRUE(
+      m_simulator->WaitForMode("leaving", jxsim::AmplifierMode::Away, std::chrono::seconds{10}));
+  ASSERT_TRUE(m_simulator->Plug(Options("leaving")));
+  const cli::FlashSummary summary = running.get();
+
+  EXPECT_EQ(summary.outcomes.at("late"), Outcome::Updated);
+  EXPECT_EQ(summary.outcomes.at("leaving"), Outcome::Updated);
+  const cli::UpdateEvent restarted = m_listener.Events("late", Phase::AwaitingReturn).front();
+  EXPECT_NE(restarted.message.find("Page 30"), std::string::npos) << restarted.message;
+  EXPECT_TRUE(m_listener.Events("late", Phase::Left).empty());
+  const cli::UpdateEvent left = m_listener.Events("leaving", Phase::Left).front();
+  EXPECT_EQ(left.atPage, 30);
+  EXPECT_NE(left.message.find("Page 30"), std::string::npos) << left.message;
+  // It left: nothing restarted it, and no later "left" says it again.
+  EXPECT_EQ(m_listener.Events("leaving", Phase::Left).size(), 1u);
+  for (const cli::UpdateEvent& event : m_listener.Events("leaving", Phase::AwaitingReturn))
+    EXPECT_EQ(event.attempt, 0);
 }
 
 // Each trouble is one amplifier's alone: it is reported (and recorded as the window records
@@ -107,24 +152,54 @@ TEST_P(TroubleTest, FailsAloneWhileTheOtherIsUpdated) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TroubleTest,
-    testing::Values(
-        TroubleCase{"IgnoresTheSwitch", nullptr,
-                    jxsim::AmplifierFault{jxsim::AmplifierFault::Kind::IgnoreBootloaderSwitch},
-                    "switch ignored/switch", true},
-        // The built-in image reaches page 54: a 16 KB controller holds pages up to 31.
-        TroubleCase{"SixteenKilobyteController",
-                    [](jxsim::AmplifierOptions& options) { options.deviceCode = 0x81; },
-                    std::nullopt, "refused/check", true},
-        TroubleCase{"UnknownController",
-                    [](jxsim::AmplifierOptions& options) { options.deviceCode = 0x90; },
-                    std::nullopt, "failed/identify", true}),
+    testing::Values(TroubleCase{"IgnoresTheSwitch", nullptr,
+                                jxsim::AmplifierFault{
+                                    jxsim::AmplifierFault::Kind::IgnoreBootloaderSwitch},
+                                "switch ignored/switch", true},
+                    // The built-in image reaches page 54: a 16 KB controller holds pages up to 31.
+                    TroubleCase{"SixteenKilobyteController",
+                                [](jxsim::AmplifierOptions& options) { options.deviceCode = 0x81; },
+                                std::nullopt, "refused/check", true},
+                    TroubleCase{"UnknownController",
+                                [](jxsim::AmplifierOptions& options) { options.deviceCode = 0x90; },
+                                std::nullopt, "failed/identify", true}),
     [](const testing::TestParamInfo<TroubleCase>& info) { return info.param.name; });
+
+// A bridge chip can take seconds to leave the bus after the switch: it is waited for, and
+// only one still in its application after the leave wait ignored the switch.
+TEST_F(UpdateEngineTest, OneSlowToLeaveIsWaitedForAndOneThatStaysIgnoredTheSwitch) {
+  jxsim::BusServer server(m_bus.Path());
+  const auto slow = jxtest::ScriptedAmplifier::Attach(
+      server, "slow", {.serial = "$CUF:0:37"},
+      [&server](std::string_view transfer, int) -> std::vector<std::string> {
+        if (transfer.starts_with("$SUF:3:37"))
+          server.Post(std::chrono::milliseconds{1500}, [&server] { server.Detach("slow"); });
+        if (transfer.starts_with("$QDI:1"))
+          return {"$QDI:1:JX740\r\n"};
+        return {};
+      });
+  ASSERT_NE(slow, nullptr);
+  Plug(Options("ignoring"));
+  m_simulator->SetFault("ignoring", {jxsim::AmplifierFault::Kind::IgnoreBootloaderSwitch});
+
+  cli::FlashRequest request;
+  request.returnWait = std::chrono::seconds{2};  // the slow one never comes back
+  const cli::FlashSummary summary = Flash(request);
+
+  EXPECT_EQ(summary.outcomes.at("slow"), Outcome::Failed);
+  EXPECT_EQ(m_listener.Attempts("slow"), std::vector<std::string>{"failed/switch"});
+  const auto failed = m_listener.Events("slow", Phase::Failed);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].message, "The amplifier did not come back in its bootloader.");
+  EXPECT_EQ(m_listener.Attempts("ignoring"), std::vector<std::string>{"switch ignored/switch"});
+}
 
 // Which amplifiers are chosen: those not up to date, all with force, one waiting in its
 // bootloader always; the named ones only when named.
 struct ChoiceCase {
   const char* name;
   bool force;
+  bool allowOlder;
   std::vector<std::string> links;
   std::map<std::string, Outcome> expected;
 };
@@ -137,29 +212,54 @@ TEST_P(ChoiceTest, ChoosesTheAmplifiers) {
   jxsim::AmplifierOptions waiting = Options("waiting");
   waiting.startInBootloader = true;
   Plug(waiting);
+  Plug(Options("newer", "2026.01.05.1000"));
+  const auto flashBefore = m_simulator->Flash("newer");
 
   cli::FlashRequest request;
   request.force = GetParam().force;
+  request.allowOlder = GetParam().allowOlder;
   request.links = GetParam().links;
   EXPECT_EQ(Flash(request).outcomes, GetParam().expected);
+  // A refused one is left exactly as it was.
+  if (GetParam().expected.count("newer") != 0 &&
+      GetParam().expected.at("newer") == Outcome::Refused) {
+    EXPECT_EQ(m_simulator->Flash("newer"), flashBefore);
+    EXPECT_TRUE(m_listener.Attempts("newer").empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChoiceTest,
-    testing::Values(
-        ChoiceCase{"Default",
-                   false,
-                   {},
-                   {{"old", Outcome::Updated},
-                    {"current", Outcome::UpToDate},
-                    {"waiting", Outcome::Updated}}},
-        ChoiceCase{"Forced",
-                   true,
-                   {},
-                   {{"old", Outcome::Updated},
-                    {"current", Outcome::Updated},
-                    {"waiting", Outcome::Updated}}},
-        ChoiceCase{"Named", false, {"old", "absent"}, {{"old", Outcome::Updated}, {"absent", Outcome::Missing}}}),
+    testing::Values(ChoiceCase{"Default",
+                               false,
+                               false,
+                               {},
+                               {{"old", Outcome::Updated},
+                                {"current", Outcome::UpToDate},
+                                {"waiting", Outcome::Updated},
+                                {"newer", Outcome::Refused}}},
+                    // Force reinstalls the same version, and still never an older one.
+                    ChoiceCase{"Forced",
+                               true,
+                               false,
+                               {},
+                               {{"old", Outcome::Updated},
+                                {"current", Outcome::Updated},
+                                {"waiting", Outcome::Updated},
+                                {"newer", Outcome::Refused}}},
+                    ChoiceCase{"OlderAllowed",
+                               false,
+                               true,
+                               {},
+                               {{"old", Outcome::Updated},
+                                {"current", Outcome::UpToDate},
+                                {"waiting", Outcome::Updated},
+                                {"newer", Outcome::Updated}}},
+                    ChoiceCase{"Named",
+                               false,
+                               false,
+                               {"old", "absent"},
+                               {{"old", Outcome::Updated}, {"absent", Outcome::Missing}}}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
 
 // Watching: one plugged in after the start is updated as it comes, until stopped.
@@ -168,7 +268,7 @@ TEST_F(UpdateEngineTest, WatchingUpdatesOnePluggedInLater) {
   std::atomic<bool> stop{false};
   cli::FlashRequest request;
   request.watch = std::chrono::minutes{5};
-  request.stop = &stop;
+  request.stop = [&stop] { return stop.load(); };
   auto running = FlashLater(request);
 
   ASSERT_TRUE(jxtest::WaitUntil([&] { return m_listener.Saw("first", Phase::Updated); },

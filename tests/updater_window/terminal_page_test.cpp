@@ -8,13 +8,16 @@
 #include <QTest>
 
 #include "application_mode.h"
+#include "bus_server.h"
 #include "file_bytes.h"
+#include "scripted_amplifier.h"
 #include "window_fixture.h"
 
 namespace jx {
 namespace {
 
 using test::kOlder;
+using test::PumpUntil;
 using test::UpdaterWindowTest;
 namespace tid = ids::terminal;
 
@@ -73,6 +76,21 @@ TEST_F(TerminalPageTest, ThePickerHoldsTheCaptionAndThePresets) {
   EXPECT_EQ(picker->currentText(), "    Add");
 }
 
+// The list opens with no entry current, so that the first Down key lands on the first preset.
+TEST_F(TerminalPageTest, TheFirstDownKeyInTheOpenListPicksTheFirstPreset) {
+  OpenTerminal();
+  PresetPicker* picker = Page().Picker();
+  picker->setFocus();
+  picker->showPopup();
+  QAbstractItemView* list = picker->view();
+  ASSERT_TRUE(test::PumpUntil([&] { return list->isVisible() && list->hasFocus(); }));
+  EXPECT_FALSE(list->currentIndex().isValid());
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_TRUE(test::PumpUntil([&] { return !list->isVisible() && !picker->IsClosing(); }));
+  EXPECT_EQ(Send(), "$QPW\n");
+}
+
 // Chosen with the keyboard, as a user may; Escape closes the list without a choice.
 TEST_F(TerminalPageTest, APickedPresetIsAddedOnALineOfItsOwn) {
   OpenTerminal();
@@ -107,7 +125,8 @@ TEST_F(TerminalPageTest, ExecuteSendsTheScriptAndShowsTheReplies) {
   // A reply longer than 63 bytes is cut; blank lines and every kind of line end send the
   // same commands.
   const std::string longModel(70, 'M');
-  Page().SendBox()->setPlainText(QString::fromStdString("\n$SDI:4:" + longModel + "\r\n\r\n$QEI:2\r$QVO:3\n"));
+  Page().SendBox()->setPlainText(
+      QString::fromStdString("\n$SDI:4:" + longModel + "\r\n\r\n$QEI:2\r$QVO:3\n"));
   Press(tid::kExecute);
   const std::string echo = ("$SDI:4:" + longModel).substr(0, 63);
   EXPECT_EQ(Receive().toStdString(), echo + "\n$CEI:2:1\n$CVO:3:10\n");
@@ -146,6 +165,61 @@ TEST_F(TerminalPageTest, ImportPutsTheAmplifiersScriptInTheSendBox) {
   EXPECT_EQ(Receive(), "");
   EXPECT_TRUE(Page().SendBox()->hasFocus() || m_window->focusWidget() == Page().SendBox());
   EXPECT_EQ(Page().SendBox()->textCursor().position(), expected.size());
+}
+
+// An amplifier that keeps talking after "$QCC" cannot hold the window: Import stops at
+// 64 KiB of reply, or after 5 s of it, keeps what came, and says so.
+TEST_F(TerminalPageTest, ImportStopsWhenTheAmplifierKeepsTalking) {
+  std::atomic<bool> talking{true};
+  jxsim::BusServer server(m_bus.Path());
+  const std::string line = "$SVI:1:10\r\n";
+  struct Case {
+    const char* name;
+    // What the amplifier does on "$QCC": a flood at once, or a line every 20 ms for ever.
+    std::function<std::vector<std::string>()> talk;
+    const char* said;
+  };
+  std::function<void(const std::string&)> trickle = [&](const std::string& name) {
+    if (talking) {
+      server.Send(name, line);
+      server.Post(std::chrono::milliseconds{20}, [&trickle, name] { trickle(name); });
+    }
+  };
+  const Case cases[] = {
+      {"flood",
+       [&] { return std::vector<std::string>(100, std::string(1000 - line.size(), 'x') + line); },
+       "Import stopped at 64 KiB: the amplifier kept sending. The script holds what came until "
+       "then."},
+      {"trickle",
+       [&] {
+         trickle("trickle");
+         return std::vector<std::string>{};
+       },
+       "Import stopped after 5 s: the amplifier kept sending. The script holds what came until "
+       "then."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto amplifier = jxtest::ScriptedAmplifier::Attach(
+        server, c.name, {.serial = "$CUF:0:37"},
+        [&c](std::string_view transfer, int) -> std::vector<std::string> {
+          if (transfer.starts_with("$QDI:1"))
+            return {"$QDI:1:JX740\r\n"};
+          if (transfer == "$QCC")
+            return c.talk();
+          return {};
+        });
+    ASSERT_NE(amplifier, nullptr);
+    OpenTerminal();
+    ASSERT_TRUE(PumpUntil([&] { return m_window->Device().IsOpen(); }));
+    Press(tid::kImport);
+    EXPECT_EQ(Receive().toStdString(), c.said) << Send().size();
+    EXPECT_TRUE(Send().contains(QStringLiteral("$SVI:1:10\n"))) << Send().left(40).toStdString();
+    EXPECT_LE(Send().size(), static_cast<qsizetype>(DeviceAccess::kCollectLimitBytes));
+    CloseWindow();
+    server.Detach(c.name);
+  }
+  talking = false;
 }
 
 TEST_F(TerminalPageTest, WithNoAmplifierNothingIsSentAndTheScriptStays) {

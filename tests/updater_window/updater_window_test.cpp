@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <deque>
 
+#include "file_bytes.h"
+
 #include "window_fixture.h"
 
 namespace jx {
@@ -77,6 +79,60 @@ TEST_F(UpdaterWindowTest, ShowsTheAmplifierBesideTheFileAndWhetherItMayBeUpdated
     CloseWindow();
     m_simulator->Unplug(name);
   }
+}
+
+// A firmware file that cannot be used says why on the firmware page, with the reader's line,
+// and is never offered: not by Update, and not by bulk mode, which would otherwise send the
+// amplifier away for an image it cannot write or confirm.
+TEST_F(UpdaterWindowTest, AFileThatCannotBeUsedSaysWhyAndNothingIsSentAway) {
+  const std::string hex = jxtest::ReadFile(BuiltInFirmware());
+  std::size_t line12 = 0;
+  for (int line = 1; line < 12; ++line) {
+    line12 = hex.find("\r\n", line12) + 2;
+  }
+  std::string badChecksum = hex;
+  char& digit = badChecksum[hex.find("\r\n", line12) - 1];
+  digit = digit == '0' ? '1' : '0';
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    jxtest::WriteFile(m_state.Path() / name, bytes);
+    return (m_state.Path() / name).string();
+  };
+  struct Case {
+    std::string file;
+    std::string problem;
+    const char* available;
+  } cases[] = {
+      {write("checksum.hex", badChecksum), "checksum.hex line 12: record checksum does not match",
+       kBuiltInVersion},
+      {write("cut.hex", hex.substr(0, line12 + 20)),
+       "cut.hex line 12: record is cut short: the file ends inside it", ""},
+      {write("untagged.hex", hex.substr(0, hex.find(":00000001FF") + 13)),
+       "untagged.hex: no FW_VERSION tag, so an update could not be confirmed", ""},
+      {(m_state.Path() / "missing.hex").string(), "missing.hex: no such file", ""},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
+    const std::string name = "amp" + std::to_string(++round);
+    Plug(name, kOlder);
+    Open({.BulkUpdate = true, .Modeless = true, .FirmwareFile = c.file});
+    ASSERT_TRUE(StatusIs("Not Updated")) << Shown(ids::kStatus).toStdString();
+    EXPECT_EQ(Shown(ids::kFileProblem).toStdString(), c.problem);
+    EXPECT_TRUE(m_window->FirmwarePage().Control(ids::kFileProblem)->isVisibleTo(m_window.get()));
+    EXPECT_EQ(Shown(ids::kAvailable), c.available);  // the tags' version is shown all the same
+    EXPECT_FALSE(m_window->UpdateButton()->isEnabled());
+    m_window->OnUpdateButton();
+    EXPECT_EQ(m_window->Device().State(), DeviceState::AppMode);
+    const std::vector<std::string> received = Received(name);
+    EXPECT_FALSE(std::any_of(received.begin(), received.end(),
+                             [](const std::string& line) { return line.starts_with("$SUF"); }));
+    CloseWindow();
+    m_simulator->Unplug(name);
+  }
+  // A file that can be used shows no such line.
+  Open();
+  EXPECT_EQ(Shown(ids::kFileProblem), "");
+  EXPECT_FALSE(m_window->FirmwarePage().Control(ids::kFileProblem)->isVisibleTo(m_window.get()));
 }
 
 TEST_F(UpdaterWindowTest, FollowsAmplifiersPluggedInAndOut) {

@@ -37,17 +37,19 @@ void Tell(const std::string& text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  QCoreApplication::setApplicationName(QStringLiteral("JX740_Updater"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(JX_VERSION));
+  const QString description = QStringLiteral(
+      "Brings the firmware of a JX740 amplifier attached over USB or served on "
+      "the device bus up to date, from the image it carries or from the file "
+      "set in its options.");
+  // Asking for the help or the version needs no display, and never competes with a running
+  // updater for its lock.
+  jxui::AnswerHelpOrVersion(argc, argv, description);
   QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("JX740_Updater"));
-  QApplication::setApplicationVersion(QStringLiteral(JX_VERSION));
   // The desktop finds the menu entry, and with it the icon, by this id.
   QApplication::setDesktopFileName(QStringLiteral("org.jx740.Updater"));
-  // Before the instance lock: asking for the version never competes with a running updater.
-  jxui::ProcessCommandLine(
-      application,
-      QStringLiteral("Brings the firmware of a JX740 amplifier attached over USB or served on "
-                     "the device bus up to date, from the image it carries or from the file "
-                     "set in its options."));
+  jxui::ProcessCommandLine(application, description);
   QApplication::setWindowIcon(jxui::IconSet(QStringLiteral("jx740-updater")));
 
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_stopPipe) == 0) {

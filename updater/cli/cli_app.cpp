@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -26,24 +27,32 @@ constexpr const char* kUsage =
     "Usage: jx740-update list [--json]\n"
     "       jx740-update info FILE [--json]\n"
     "       jx740-update flash [--image FILE] [--device LINK ...] [--all] [--force]\n"
-    "                          [--wait N] [--json]\n"
+    "                          [--allow-older] [--wait N] [--return-wait N] [--json]\n"
     "       jx740-update --help | --version\n"
     "\n"
     "  list    every attached amplifier: link name, mode, model, firmware, hardware\n"
     "  info    a firmware file's tags, version, target and pages, or why it cannot be used\n"
     "  flash   updates amplifiers in parallel, each as the updater window does\n"
     "\n"
-    "  --image FILE   the firmware file (default: the built-in image)\n"
-    "  --device LINK  the amplifier of that link name (repeatable; default: every attached\n"
-    "                 one whose version differs from the image's)\n"
-    "  --all          every attached amplifier (the default; not with --device)\n"
-    "  --force        also amplifiers already running the image's version\n"
-    "  --wait N       keep watching N seconds (or until Ctrl+C), updating amplifiers as they\n"
-    "                 are plugged in\n"
-    "  --json         one JSON object per line\n"
+    "  --image FILE     the firmware file (default: the built-in image)\n"
+    "  --device LINK    the amplifier of that link name (repeatable; default: every attached\n"
+    "                   one whose version differs from the image's)\n"
+    "  --all            every attached amplifier (the default; not with --device)\n"
+    "  --force          also amplifiers already running the image's version\n"
+    "  --allow-older    also amplifiers running a newer version than the image's (they are\n"
+    "                   refused otherwise)\n"
+    "  --wait N         keep watching N seconds (or until Ctrl+C), updating amplifiers as\n"
+    "                   they are plugged in\n"
+    "  --return-wait N  wait up to N seconds for an amplifier to come back after its switch,\n"
+    "                   its restart or leaving the bus (default: 30)\n"
+    "  --json           one JSON object per line, also for errors\n"
     "\n"
-    "Exit status: 0 every chosen amplifier is up to date, 1 some failed, 2 usage error,\n"
-    "3 no amplifier found, 4 another updater is running, 5 the firmware file cannot be used.\n";
+    "Ctrl+C, a hang-up or a termination request stops the watching; the updates under way are\n"
+    "finished first (a second Ctrl+C stops at once).\n"
+    "\n"
+    "Exit status: 0 every chosen amplifier is up to date, 1 some failed or were refused,\n"
+    "2 usage error, 3 no amplifier found, 4 another updater is running, 5 the firmware file\n"
+    "cannot be used.\n";
 
 constexpr const char* kBuiltInResource = ":/jx740_update/JX740.hex";
 
@@ -60,8 +69,18 @@ class CliRun {
 
  private:
   int UsageError(const std::string& text) {
-    m_err << "jx740-update: " << text << "\n\n" << kUsage;
+    m_err << "jx740-update: " << Printable(text) << "\n\n" << kUsage;
+    if (m_json)
+      PrintJsonError("usage", text, kExitUsage, m_out);
     return kExitUsage;
+  }
+  // A fatal error other than usage: told on the error output, and under --json also as one
+  // object on the output, so that a script reading it learns why nothing followed.
+  int Fatal(const std::string& kind, const std::string& text, int status) {
+    m_err << "jx740-update: " << Printable(text) << '\n';
+    if (m_json)
+      PrintJsonError(kind, text, status, m_out);
+    return status;
   }
   bool TakeLock(InstanceLock& lock, int* status);
   int List(bool json);
@@ -72,6 +91,7 @@ class CliRun {
   const CliEnvironment& m_env;
   std::ostream& m_out;
   std::ostream& m_err;
+  bool m_json = false;
 };
 
 class FlashListener : public UpdateListener {
@@ -91,7 +111,7 @@ class FlashListener : public UpdateListener {
     std::string error;
     if (!m_history.Append(record, &error) && !m_warned) {
       m_warned = true;
-      m_err << "jx740-update: the update history was not written: " << error << '\n';
+      m_err << "jx740-update: the update history was not written: " << Printable(error) << '\n';
     }
   }
 
@@ -110,14 +130,15 @@ bool CliRun::TakeLock(InstanceLock& lock, int* status) {
     case InstanceLock::Result::Taken:
       return true;
     case InstanceLock::Result::Busy:
-      m_err << "jx740-update: another updater is running (the JX740_Updater window or another "
-               "jx740-update); close it and try again.\n";
+      *status = Fatal("locked",
+                      "another updater is running (the JX740_Updater window or another "
+                      "jx740-update); close it and try again.",
+                      kExitLocked);
       break;
     case InstanceLock::Result::Failed:
-      m_err << "jx740-update: " << error << '\n';
+      *status = Fatal("lock", error, kExitLocked);
       break;
   }
-  *status = kExitLocked;
   return false;
 }
 
@@ -141,7 +162,8 @@ int CliRun::Info(const std::string& path, bool json) {
   PrintFirmwareFile(path, file, json, m_out);
   if (!file.usable) {
     if (!json)
-      m_err << "jx740-update: " << path << " cannot be used: " << file.problem << '\n';
+      m_err << "jx740-update: " << Printable(path) << " cannot be used: " << Printable(file.problem)
+            << '\n';
     return kExitBadImage;
   }
   return kExitDone;
@@ -175,6 +197,14 @@ int CliRun::Flash(const QCommandLineParser& parser, bool json) {
       return UsageError("--wait needs a number of seconds (0 or more)");
     watch = std::chrono::seconds{seconds};
   }
+  std::chrono::milliseconds returnWait = m_env.returnWait;
+  if (parser.isSet(QStringLiteral("return-wait"))) {
+    bool ok = false;
+    const int seconds = parser.value(QStringLiteral("return-wait")).toInt(&ok);
+    if (!ok || seconds < 1)
+      return UsageError("--return-wait needs a number of seconds (1 or more)");
+    returnWait = std::chrono::seconds{seconds};
+  }
   for (const QString& device : devices) {
     if (device.isEmpty())
       return UsageError("--device needs a link name");
@@ -190,9 +220,15 @@ int CliRun::Flash(const QCommandLineParser& parser, bool json) {
     imageName = "the built-in image";
     image = BuiltInImage(folder);
   }
-  if (!image || !image->usable) {
-    m_err << "jx740-update: " << imageName << " cannot be used: "
-          << (image ? image->problem : "it could not be read") << '\n';
+  if (!image) {
+    return Fatal("image", imageName + " cannot be used: it could not be written out to be read",
+                 kExitBadImage);
+  }
+  if (!image->usable) {
+    m_err << "jx740-update: " << Printable(imageName)
+          << " cannot be used: " << Printable(image->problem) << '\n';
+    if (json)
+      PrintJsonImageError(imageName, *image, kExitBadImage, m_out);
     return kExitBadImage;
   }
 
@@ -206,20 +242,25 @@ int CliRun::Flash(const QCommandLineParser& parser, bool json) {
   for (const QString& device : devices)
     request.links.push_back(device.toStdString());
   request.force = parser.isSet(QStringLiteral("force"));
+  request.allowOlder = parser.isSet(QStringLiteral("allow-older"));
   request.watch = watch;
-  request.returnWait = m_env.returnWait;
-  request.stop = m_env.stop;
+  request.returnWait = returnWait;
 
-  const OutputStyle style =
-      json ? OutputStyle::Json : m_env.terminal ? OutputStyle::Terminal : OutputStyle::Plain;
+  const OutputStyle style = json             ? OutputStyle::Json
+                            : m_env.terminal ? OutputStyle::Terminal
+                                             : OutputStyle::Plain;
   ProgressPrinter printer(style, m_out);
+  // Output that nobody reads any more stops the watching as a stop request does.
+  request.stop = [this, &printer] {
+    return (m_env.stop != nullptr && m_env.stop->load()) || printer.OutputLost();
+  };
   const UpdateHistory history(m_env.historyFile.empty() ? UpdateHistory::DefaultFile()
                                                         : m_env.historyFile);
   FlashListener listener(printer, history, m_err);
   const FlashSummary summary = RunFlash(m_env.api, request, listener);
 
   const bool foundAny = summary.Count(Outcome::Missing) < static_cast<int>(summary.outcomes.size());
-  const int exitStatus = !foundAny                ? kExitNoAmplifier
+  const int exitStatus = !foundAny               ? kExitNoAmplifier
                          : summary.AllUpToDate() ? kExitDone
                                                  : kExitFailed;
   printer.Summary(summary, exitStatus);
@@ -227,6 +268,9 @@ int CliRun::Flash(const QCommandLineParser& parser, bool json) {
 }
 
 int CliRun::Run(const std::vector<std::string>& args) {
+  // Known before the command line is parsed, so that a usage error is also told in JSON.
+  m_json = std::find(args.begin(), args.end(), "--json") != args.end() ||
+           std::find(args.begin(), args.end(), "-json") != args.end();
   if (args.empty())
     return UsageError("no command given");
   const std::string& command = args.front();
@@ -249,7 +293,9 @@ int CliRun::Run(const std::vector<std::string>& args) {
     parser.addOption({QStringLiteral("device"), QString(), QStringLiteral("LINK")});
     parser.addOption({QStringLiteral("all"), QString()});
     parser.addOption({QStringLiteral("force"), QString()});
+    parser.addOption({QStringLiteral("allow-older"), QString()});
     parser.addOption({QStringLiteral("wait"), QString(), QStringLiteral("N")});
+    parser.addOption({QStringLiteral("return-wait"), QString(), QStringLiteral("N")});
   } else if (command != "list" && command != "info") {
     return UsageError("unknown command \"" + command + "\"");
   }

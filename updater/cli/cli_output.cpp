@@ -14,17 +14,37 @@ QString Text(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+std::string JsonLine(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + '\n';
+}
+
 void PrintJson(const QJsonObject& object, std::ostream& out) {
-  out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() << '\n';
+  out << JsonLine(object);
   out.flush();
 }
 
 std::string OrDash(const std::string& text) {
-  return text.empty() ? "-" : text;
+  return text.empty() ? "-" : Printable(text);
+}
+
+void AppendEscaped(std::string& out, std::string_view bytes) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += "\\x";
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+  }
+}
+
+bool IsControl(char32_t code) {
+  return code < 0x20 || (code >= 0x7F && code < 0xA0);
 }
 
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
+    case Outcome::Refused:
+      return "refused";
     case Outcome::Updated:
       return "updated";
     case Outcome::UpToDate:
@@ -41,8 +61,15 @@ std::string Bar(int page, int pages) {
   constexpr int kWidth = 24;
   const int filled = pages > 0 ? std::clamp(page * kWidth / pages, 0, kWidth) : 0;
   return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-         std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " +
-         std::to_string(page) + "/" + std::to_string(pages);
+         std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + std::to_string(page) +
+         "/" + std::to_string(pages);
+}
+
+// "attempt 2 failed: CRC Mismatch on Page 30; " before what happens next, or nothing.
+std::string AttemptFailure(const UpdateEvent& event) {
+  if (event.attempt == 0)
+    return {};
+  return "attempt " + std::to_string(event.attempt) + " failed: " + event.message + "; ";
 }
 
 // What a phase says in a plain line, or empty for page steps (one line per phase).
@@ -65,13 +92,19 @@ std::string PhaseLine(const UpdateEvent& event) {
     case Phase::Sealing:
       return "sealing";
     case Phase::AwaitingReturn:
-      return "restarted, waiting for its return";
+      return AttemptFailure(event) + "restarted, waiting for its return";
     case Phase::Left:
-      return "left the bus, waiting for it to come back";
+      if (event.attempt == 0)
+        return "left the bus, waiting for it to come back";
+      return AttemptFailure(event) + "left the bus" +
+             (event.atPage >= 0 ? " at page " + std::to_string(event.atPage) : std::string()) +
+             ", waiting for its return";
     case Phase::Confirming:
       return "back, confirming its version";
     case Phase::Updated:
       return "updated to " + event.version;
+    case Phase::Refused:
+      return "refused: " + event.message;
     case Phase::Failed:
       return "failed: " + event.message;
   }
@@ -79,6 +112,58 @@ std::string PhaseLine(const UpdateEvent& event) {
 }
 
 }  // namespace
+
+std::string Printable(std::string_view text) {
+  const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+  const QString decoded = QString::fromUtf8(bytes);
+  std::string out;
+  out.reserve(text.size());
+  if (decoded.toUtf8() != bytes) {
+    // Not UTF-8: only printable ASCII stands for itself.
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '\\')
+        out += "\\\\";
+      else if (byte < 0x20 || byte >= 0x7F)
+        AppendEscaped(out, std::string_view(&c, 1));
+      else
+        out += c;
+    }
+    return out;
+  }
+  for (const char32_t code : decoded.toUcs4()) {
+    const std::string character = QString::fromUcs4(&code, 1).toStdString();
+    if (code == U'\\')
+      out += "\\\\";
+    else if (IsControl(code))
+      AppendEscaped(out, character);
+    else
+      out += character;
+  }
+  return out;
+}
+
+void PrintJsonError(const std::string& kind, const std::string& message, int exitStatus,
+                    std::ostream& out) {
+  PrintJson(QJsonObject{{"event", "error"},
+                        {"error", Text(kind)},
+                        {"message", Text(message)},
+                        {"exitStatus", exitStatus}},
+            out);
+}
+
+void PrintJsonImageError(const std::string& path, const FirmwareFile& file, int exitStatus,
+                         std::ostream& out) {
+  QJsonObject object{{"event", "error"},
+                     {"error", "image"},
+                     {"message", Text(path + " cannot be used: " + file.problem)},
+                     {"file", Text(path)},
+                     {"problem", Text(file.problem)},
+                     {"exitStatus", exitStatus}};
+  if (file.fault.line != 0)
+    object["line"] = static_cast<qint64>(file.fault.line);
+  PrintJson(object, out);
+}
 
 void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, bool json,
                      std::ostream& out) {
@@ -105,7 +190,7 @@ void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, bool js
             ? std::string()
             : identity.hardwareModel +
                   (identity.hardwareRevision.empty() ? "" : " rev " + identity.hardwareRevision);
-    rows.push_back({amplifier.link, ModeName(amplifier.mode), OrDash(identity.modelName),
+    rows.push_back({Printable(amplifier.link), ModeName(amplifier.mode), OrDash(identity.modelName),
                     OrDash(identity.firmwareVersion), OrDash(hardware)});
   }
   std::vector<std::size_t> widths(rows.front().size(), 0);
@@ -132,24 +217,26 @@ void PrintFirmwareFile(const std::string& path, const FirmwareFile& file, bool j
     QJsonArray pages;
     for (int page : file.pages)
       pages.append(page);
-    PrintJson(QJsonObject{{"file", Text(path)},
-                          {"usable", file.usable},
-                          {"problem", Text(file.problem)},
-                          {"version", Text(image.fwVersion)},
-                          {"target", Text(image.fwTarget)},
-                          {"hardwareModel", Text(image.hwModel)},
-                          {"hardwareRevision", Text(image.hwRevision)},
-                          {"pages", pages}},
-              out);
+    QJsonObject object{{"file", Text(path)},
+                       {"usable", file.usable},
+                       {"problem", Text(file.problem)},
+                       {"version", Text(image.fwVersion)},
+                       {"target", Text(image.fwTarget)},
+                       {"hardwareModel", Text(image.hwModel)},
+                       {"hardwareRevision", Text(image.hwRevision)},
+                       {"pages", pages}};
+    if (file.fault.line != 0)
+      object["line"] = static_cast<qint64>(file.fault.line);
+    PrintJson(object, out);
     return;
   }
   if (!file.usable)
     return;
-  out << "File:      " << path << '\n'
-      << "Version:   " << image.fwVersion << '\n'
+  out << "File:      " << Printable(path) << '\n'
+      << "Version:   " << Printable(image.fwVersion) << '\n'
       << "Target:    " << OrDash(image.fwTarget) << '\n'
       << "Hardware:  " << OrDash(image.hwModel)
-      << (image.hwRevision.empty() ? "" : " rev " + image.hwRevision) << '\n'
+      << (image.hwRevision.empty() ? "" : " rev " + Printable(image.hwRevision)) << '\n'
       << "Pages:     " << file.pages.size() << " (" << PageRanges(file.pages) << ")\n";
   out.flush();
 }
@@ -172,7 +259,11 @@ void ProgressPrinter::Event(const UpdateEvent& event) {
       }
       if (!event.message.empty())
         object["message"] = Text(event.message);
-      PrintJson(object, m_out);
+      if (event.attempt > 0)
+        object["attempt"] = event.attempt;
+      if (event.atPage >= 0)
+        object["atPage"] = event.atPage;
+      Write(JsonLine(object));
       return;
     }
     case OutputStyle::Plain:
@@ -184,26 +275,36 @@ void ProgressPrinter::Event(const UpdateEvent& event) {
   }
 }
 
+void ProgressPrinter::Write(const std::string& text) {
+  // Once the reader has gone (`| head`), or the terminal hung up, nothing more is tried:
+  // the updates under way are finished without an audience.
+  if (m_lost.load())
+    return;
+  m_out << text;
+  m_out.flush();
+  if (!m_out)
+    m_lost.store(true);
+}
+
 void ProgressPrinter::Plain(const UpdateEvent& event) {
   const std::string line = PhaseLine(event);
-  if (!line.empty()) {
-    m_out << event.link << ": " << line << '\n';
-    m_out.flush();
-  }
+  if (!line.empty())
+    Write(Printable(event.link) + ": " + Printable(line) + '\n');
 }
 
 void ProgressPrinter::Redraw(const UpdateEvent& event) {
-  auto row = std::find_if(m_rows.begin(), m_rows.end(),
-                          [&](const Row& r) { return r.link == event.link; });
+  const std::string link = Printable(event.link);
+  auto row =
+      std::find_if(m_rows.begin(), m_rows.end(), [&](const Row& r) { return r.link == link; });
   if (row == m_rows.end()) {
-    m_rows.push_back({event.link, {}});
+    m_rows.push_back({link, {}});
     row = std::prev(m_rows.end());
   }
   std::string state;
   if (event.phase == Phase::Programming || event.phase == Phase::Sealing)
     state = Bar(event.page, event.pages) + "  " + std::string(PhaseName(event.phase));
   else
-    state = PhaseLine(event);
+    state = Printable(PhaseLine(event));
   row->text = state;
 
   std::size_t width = 0;
@@ -215,8 +316,7 @@ void ProgressPrinter::Redraw(const UpdateEvent& event) {
   for (const Row& r : m_rows)
     screen += "\r\x1b[2K" + r.link + std::string(width - r.link.size() + 2, ' ') + r.text + "\n";
   m_drawn = m_rows.size();
-  m_out << screen;
-  m_out.flush();
+  Write(screen);
 }
 
 void ProgressPrinter::Summary(const FlashSummary& summary, int exitStatus) {
@@ -224,30 +324,32 @@ void ProgressPrinter::Summary(const FlashSummary& summary, int exitStatus) {
   const int upToDate = summary.Count(Outcome::UpToDate);
   const int failed = summary.Count(Outcome::Failed);
   const int missing = summary.Count(Outcome::Missing);
+  const int refused = summary.Count(Outcome::Refused);
   if (m_style == OutputStyle::Json) {
     QJsonObject outcomes;
     for (const auto& [link, outcome] : summary.outcomes)
       outcomes[Text(link)] = OutcomeName(outcome);
-    PrintJson(QJsonObject{{"event", "summary"},
-                          {"updated", updated},
-                          {"upToDate", upToDate},
-                          {"failed", failed},
-                          {"missing", missing},
-                          {"amplifiers", outcomes},
-                          {"exitStatus", exitStatus}},
-              m_out);
+    Write(JsonLine(QJsonObject{{"event", "summary"},
+                               {"updated", updated},
+                               {"upToDate", upToDate},
+                               {"failed", failed},
+                               {"missing", missing},
+                               {"refused", refused},
+                               {"amplifiers", outcomes},
+                               {"exitStatus", exitStatus}}));
     return;
   }
   if (summary.outcomes.empty()) {
-    m_out << "No amplifier found.\n";
-  } else {
-    m_out << updated << " updated, " << upToDate << " already up to date, " << failed
-          << " failed";
-    if (missing > 0)
-      m_out << ", " << missing << " not attached";
-    m_out << ".\n";
+    Write("No amplifier found.\n");
+    return;
   }
-  m_out.flush();
+  std::string line = std::to_string(updated) + " updated, " + std::to_string(upToDate) +
+                     " already up to date, " + std::to_string(failed) + " failed";
+  if (refused > 0)
+    line += ", " + std::to_string(refused) + " refused (newer than the image)";
+  if (missing > 0)
+    line += ", " + std::to_string(missing) + " not attached";
+  Write(line + ".\n");
 }
 
 }  // namespace jx::cli

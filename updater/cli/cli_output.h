@@ -3,8 +3,10 @@
 // as JSON Lines (one object per event, then a summary).
 #pragma once
 
+#include <atomic>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "amplifier_scan.h"
@@ -15,6 +17,20 @@
 namespace jx::cli {
 
 enum class OutputStyle { Plain, Terminal, Json };
+
+// `text` made safe for a terminal: control bytes (C0, DEL, and C1 in UTF-8) and bytes that
+// are not UTF-8 shown as \xHH, and a backslash as \\, so that a device text or a firmware
+// tag cannot move the cursor, retitle or clear the terminal. Text output passes every text
+// from a device, a file or the command line through it; JSON escapes by itself.
+std::string Printable(std::string_view text);
+
+// A fatal error (a usage error, the lock held, an image that cannot be used) as one JSON
+// object on `out`: {"event": "error", "error": <kind>, "message": ..., "exitStatus": ...},
+// with "file", "problem" and, when it has one, "line" for an image.
+void PrintJsonError(const std::string& kind, const std::string& message, int exitStatus,
+                    std::ostream& out);
+void PrintJsonImageError(const std::string& path, const FirmwareFile& file, int exitStatus,
+                         std::ostream& out);
 
 // A table with a heading line, or with JSON one object {"amplifiers": [...]}.
 void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, bool json,
@@ -30,6 +46,9 @@ class ProgressPrinter {
   void Event(const UpdateEvent& event);
   // The last line (or object): counts by outcome and the exit status.
   void Summary(const FlashSummary& summary, int exitStatus);
+  // The output could not be written (a closed pipe, a hung-up terminal): nothing more is
+  // written, and nobody is watching. Any thread.
+  bool OutputLost() const { return m_lost.load(); }
 
  private:
   struct Row {
@@ -38,11 +57,14 @@ class ProgressPrinter {
   };
   void Plain(const UpdateEvent& event);
   void Redraw(const UpdateEvent& event);
+  // Writes `text` and flushes, unless the output was lost before; notes a failure.
+  void Write(const std::string& text);
 
   OutputStyle m_style;
   std::ostream& m_out;
   std::vector<Row> m_rows;  // terminal: one per amplifier, in the order they were found
   std::size_t m_drawn = 0;  // terminal: rows on the screen below which the cursor stands
+  std::atomic<bool> m_lost{false};
 };
 
 }  // namespace jx::cli

@@ -12,24 +12,49 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
-// The first Ctrl+C stops the watching; the updates under way are finished. A second one ends
-// the program at once (the handler is reset).
+void Note(const char* text, std::size_t length) {
+  // A hung-up terminal or a closed pipe takes nothing: the updates go on all the same.
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, length);
+}
+
+// Ctrl+C stops the watching; the updates under way are finished. A second one ends the
+// program at once (the handler is reset).
 void OnInterrupt(int) {
-  g_stop.store(true);
+  if (g_stop.exchange(true))
+    return;
   constexpr char kNote[] =
       "\njx740-update: stopping; the updates under way are finished first (again: stop at once)\n";
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kNote, sizeof kNote - 1);
+  Note(kNote, sizeof kNote - 1);
+}
+
+// A termination request or a hang-up (the terminal closed, the session ended) stops the
+// watching as Ctrl+C does, but never ends the program at once: a hang-up often comes twice
+// (from the terminal and from the shell), and an amplifier left half-written sits in its
+// bootloader until it is updated again. Whoever must end it at once sends SIGKILL.
+void OnTerminate(int) {
+  if (g_stop.exchange(true))
+    return;
+  constexpr char kNote[] =
+      "\njx740-update: stopping on request; the updates under way are finished first\n";
+  Note(kNote, sizeof kNote - 1);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  struct sigaction interrupt {};
+  interrupt.sa_handler = OnInterrupt;
+  interrupt.sa_flags = SA_RESETHAND;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGINT, &interrupt, nullptr);
+  struct sigaction terminate {};
+  terminate.sa_handler = OnTerminate;
+  sigemptyset(&terminate.sa_mask);
+  sigaction(SIGTERM, &terminate, nullptr);
+  sigaction(SIGHUP, &terminate, nullptr);
+  // A reader that goes away (`--json | head`) must not end the updates under way: writes
+  // fail with EPIPE instead, and the output stops (ProgressPrinter).
+  signal(SIGPIPE, SIG_IGN);
 
   jx::cli::CliEnvironment environment;
   environment.api = jx::LinkedBridgeApi();

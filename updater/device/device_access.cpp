@@ -296,10 +296,9 @@ bool DeviceAccess::ExchangeCommand(std::string* reply, std::size_t replySize,
     }
 
     uint32_t got = 0;
-    const SI_STATUS read = ownWaits
-                               ? m_bridge.ReadWithin(m_handle, buffer.data(), readSize, &got,
-                                                     replyWaitMs)
-                               : m_bridge.Read(m_handle, buffer.data(), readSize, &got);
+    const SI_STATUS read =
+        ownWaits ? m_bridge.ReadWithin(m_handle, buffer.data(), readSize, &got, replyWaitMs)
+                 : m_bridge.Read(m_handle, buffer.data(), readSize, &got);
     if (read != SI_SUCCESS)
       continue;
     std::string_view text(buffer.data(), std::min<std::size_t>(got, readSize - 1));
@@ -316,6 +315,7 @@ bool DeviceAccess::ExchangeCommand(std::string* reply, std::size_t replySize,
 
 std::string DeviceAccess::RunScript(std::string_view script, std::size_t replySize) {
   std::string result;
+  m_scriptCut = ScriptCut::None;
   if (replySize == 0)
     return result;
   script = script.substr(0, script.find('\0'));
@@ -330,7 +330,14 @@ std::string DeviceAccess::RunScript(std::string_view script, std::size_t replySi
     std::string command(script.substr(pos, end - pos));
     pos = end;
 
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t collected = 0;
     while (true) {
+      // An amplifier that keeps talking would hold the caller for ever.
+      if (collected > 0 && std::chrono::steady_clock::now() - started >= kCollectLimit) {
+        m_scriptCut = ScriptCut::Time;
+        break;
+      }
       const bool reset = command == kResetCommand;
       std::string reply;
       if (!ExchangeCommand(&reply, replySize, command, reset ? kResetTimeoutMs : kScriptTimeoutMs,
@@ -340,10 +347,15 @@ std::string DeviceAccess::RunScript(std::string_view script, std::size_t replySi
       // The amplifier needs a moment after its reset before it takes the next line.
       if (reset)
         std::this_thread::sleep_for(kResetPause);
+      if (replySize != kLineReplySize && collected + reply.size() >= kCollectLimitBytes) {
+        reply.resize(kCollectLimitBytes - collected);
+        m_scriptCut = ScriptCut::Size;
+      }
+      collected += reply.size();
       result += reply;
       result += '\n';
       command.clear();
-      if (replySize == kLineReplySize)
+      if (replySize == kLineReplySize || m_scriptCut != ScriptCut::None)
         break;
     }
   }

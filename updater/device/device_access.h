@@ -4,6 +4,7 @@
 // through the one bridge lock.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -59,9 +60,9 @@ class DeviceAccess {
   // `replySize` - 1 bytes into `reply` (null or size 0: read nothing). `timeoutMs` is the
   // bridge's read and write time-out during the exchange (0 keeps the current ones),
   // restored afterwards; with own waits, the wait for the reply instead (0: the current read
-  // time-out), and the process-wide time-outs are left alone. Up to `attempts` attempts, 10 ms apart. With `echoLength` > 0
-  // the reply must begin with the command's echo, which is removed. True when an attempt
-  // gave a non-empty reply (with no reply to read: wrote at least one byte).
+  // time-out), and the process-wide time-outs are left alone. Up to `attempts` attempts, 10 ms
+  // apart. With `echoLength` > 0 the reply must begin with the command's echo, which is removed.
+  // True when an attempt gave a non-empty reply (with no reply to read: wrote at least one byte).
   bool ExchangeCommand(std::string* reply, std::size_t replySize, std::string_view command,
                        uint32_t timeoutMs, int attempts, std::size_t echoLength);
 
@@ -69,8 +70,15 @@ class DeviceAccess {
   // end, one attempt each with 200 ms for the reply (1500 ms for "$SRS", then a 500 ms
   // pause). Returns the replies, each followed by LF. With kLineReplySize one reply per
   // line; with any other size it goes on reading, 200 ms per read, until a read brings
-  // nothing. Lines that get no reply add nothing.
+  // nothing, or until a line's replies reach kCollectLimitBytes or have been read for
+  // kCollectLimit (an amplifier that keeps talking): ScriptCut() then tells which. Lines
+  // that get no reply add nothing.
   std::string RunScript(std::string_view script, std::size_t replySize);
+  static constexpr std::size_t kCollectLimitBytes = 64 * 1024;
+  static constexpr std::chrono::seconds kCollectLimit{5};
+  enum class ScriptCut { None, Size, Time };
+  // Whether the latest RunScript stopped reading a line's replies at a limit.
+  ScriptCut LastScriptCut() const { return m_scriptCut; }
 
   // Flushes both directions and writes the 11-byte switch into the bootloader ("$SUF:3:" with
   // the confirmation code and CR LF) in one write; no reply is read. One attempt: after a
@@ -137,6 +145,7 @@ class DeviceAccess {
   std::string m_linkName;
   std::map<std::string, AwaitedReturn> m_awaited;  // by link name
   bool m_switchIgnored = false;
+  ScriptCut m_scriptCut = ScriptCut::None;
   std::string m_onlyLink;
   std::mutex* m_listingLock = nullptr;
   bool m_linkListed = false;

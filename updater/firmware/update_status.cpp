@@ -4,9 +4,10 @@ namespace jx {
 
 UpdateStatus ComputeUpdateStatus(bool open, DeviceState state, const DeviceIdentity& identity,
                                  const std::string& fileVersion, bool reUpdate,
-                                 bool imageReadable) {
+                                 const std::string& fileProblem) {
   UpdateStatus shown;
   shown.available = fileVersion;
+  shown.fileProblem = fileProblem;
   const bool appOrNone = state == DeviceState::NoDevice || state == DeviceState::AppMode;
   if (!open) {
     shown.status = appOrNone ? "No Device" : "Waiting...";
@@ -23,7 +24,7 @@ UpdateStatus ComputeUpdateStatus(bool open, DeviceState state, const DeviceIdent
   }
   shown.dateLine = identity.firmwareDate;
   shown.updateEnabled =
-      imageReadable && state == DeviceState::AppMode && (reUpdate || fileVersion != version);
+      fileProblem.empty() && state == DeviceState::AppMode && (reUpdate || fileVersion != version);
   if (shown.upToDate) {
     shown.status = "Updated";
   } else if (!version.empty()) {

@@ -17,17 +17,21 @@ struct UpdateStatus {
   std::string available;      // the firmware file's version
   std::string modelLine;      // "Model <model>, Rev <revision>", or empty
   std::string dateLine;       // the amplifier's firmware date and time, or empty
+  std::string fileProblem;    // why the firmware file cannot be used, or empty
   bool upToDate = false;      // the check mark and the status's dark green
   bool updateEnabled = false;
 };
 
 // `open`: an amplifier is open; `fileVersion`: the version of the firmware file (empty when
 // it could not be read); `reUpdate`: the option that allows writing the same version again;
-// `imageReadable`: the firmware file was read whole, so Update can write it (a broken file
-// still shows the version its tags gave).
+// `fileProblem`: why the firmware file cannot be used for an update ("JX740.hex line 12:
+// record checksum does not match", or a file without a version tag, whose update could never
+// be confirmed), empty when it can. A file with a problem is never offered for an update,
+// but still shows the version its tags gave, beside the problem.
 // Up to date needs a version on both sides: an unreadable file and a silent amplifier are
 // not "the same version".
 UpdateStatus ComputeUpdateStatus(bool open, DeviceState state, const DeviceIdentity& identity,
-                                 const std::string& fileVersion, bool reUpdate, bool imageReadable);
+                                 const std::string& fileVersion, bool reUpdate,
+                                 const std::string& fileProblem);
 
 }  // namespace jx

@@ -21,6 +21,10 @@ const ControlTemplate kFirmwarePage[] = {
     {ids::kAvailableLabel, ControlKind::Text, "Available:", 24, 60, 41, 12, jxui::kAlignLeft},
     {ids::kAvailable, ControlKind::Text, "", 77, 60, 91, 12, jxui::kAlignLeft, nullptr,
      "Available firmware version"},
+    // Under the file's version, in the gap before the amplifier's lines: the reason the file
+    // cannot be used, from the label's margin to the page's.
+    {ids::kFileProblem, ControlKind::Text, "", 24, 73, 153, 13, jxui::kAlignLeft | jxui::kHidden,
+     nullptr, "Firmware file problem"},
     {ids::kDetectedLabel, ControlKind::Text, "", 24, 87, 41, 12, jxui::kAlignLeft},
     {ids::kDetected, ControlKind::Text, "", 77, 87, 91, 12, jxui::kAlignLeft, nullptr,
      "Detected firmware version"},
@@ -71,6 +75,16 @@ CJX740PropPageUpdate::CJX740PropPageUpdate(QWidget* parent) : QWidget(parent) {
   }
   m_controls->As<QLabel>(ids::kCheckMark)
       ->setPixmap(QPixmap(QStringLiteral(":/bitmaps/check-badge-48.png")));
+
+  // Small enough for two lines in its place; a longer text is cut, and the tooltip (and a
+  // screen reader, which reads the text) has it whole.
+  QLabel* problem = Text(ids::kFileProblem);
+  problem->setFont(WithPixelHeight(pageFont, 12, QFont::Normal));
+  problem->setWordWrap(true);
+  problem->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QPalette palette = problem->palette();
+  palette.setColor(QPalette::WindowText, kProblemColour);
+  problem->setPalette(palette);
 }
 
 void CJX740PropPageUpdate::SetUpToDate(bool upToDate) {
@@ -98,6 +112,11 @@ void CJX740PropPageUpdate::Show(const UpdateStatus& shown) {
   Text(ids::kDateLine)->setText(jxui::FromDeviceText(shown.dateLine));
   Control(ids::kAvailableLabel)->show();
   Control(ids::kAvailable)->show();
+  QLabel* problem = Text(ids::kFileProblem);
+  const QString problemText = jxui::FromDeviceText(shown.fileProblem);
+  problem->setText(problemText);
+  problem->setToolTip(problemText);
+  problem->setVisible(!problemText.isEmpty());
   SetUpToDate(shown.upToDate);
 }
 

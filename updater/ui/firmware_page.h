@@ -1,6 +1,7 @@
 // The firmware page: the updater's status display. It shows what the window's refresh gives
 // it: the status (dark green while the amplifier is up to date, with the check mark), the
-// firmware file's version, the amplifier's version, model line and firmware date.
+// firmware file's version and, when the file cannot be used, why (in dark red below it), the
+// amplifier's version, model line and firmware date.
 #pragma once
 
 #include <QLabel>
@@ -37,6 +38,7 @@ class CJX740PropPageUpdate : public QWidget {
   // The page's own font: the desktop's sans-serif face at 11 points.
   static QFont PageFont();
   static constexpr QColor kUpToDateColour{0, 112, 0};
+  static constexpr QColor kProblemColour{160, 0, 0};
 
  private:
   std::unique_ptr<jxui::TemplateControls> m_controls;

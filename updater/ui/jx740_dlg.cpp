@@ -105,8 +105,13 @@ void CJX740Dlg::SetTopmost(bool topmost) {
 void CJX740Dlg::LoadFirmware() {
   const std::filesystem::path path = FirmwarePath();
   if (path != m_firmware.loadedPath) {
-    const bool read = ReadFirmwareImage(path, m_firmware);
+    FirmwareFault fault;
+    const bool read = ReadFirmwareImage(path, m_firmware, &fault);
     m_firmware.loadedPath = read ? path : std::filesystem::path();
+    if (read) {
+      fault = UpdateProblem(m_firmware);
+    }
+    m_firmwareProblem = fault.Empty() ? std::string() : fault.Describe(path.filename().string());
     m_refused.clear();
   }
 }
@@ -134,12 +139,11 @@ void CJX740Dlg::RefreshStatus(bool quiet, bool noAutoStart) {
   SetTopmost(!settings.Modeless);
   m_messages.SetModeless(settings.BulkUpdate);
   LoadFirmware();
-  const bool imageReadable = !m_firmware.loadedPath.empty();
   ReportIgnoredSwitch();
 
   if (!m_device.IsOpen()) {
     page.Show(ComputeUpdateStatus(false, m_device.State(), m_device.Identity(),
-                                  m_firmware.fwVersion, settings.ReUpdate, imageReadable));
+                                  m_firmware.fwVersion, settings.ReUpdate, m_firmwareProblem));
     UpdateButton()->setEnabled(false);
     FollowUpdateInProgress();
     return;
@@ -152,7 +156,7 @@ void CJX740Dlg::RefreshStatus(bool quiet, bool noAutoStart) {
 
   const UpdateStatus shown =
       ComputeUpdateStatus(true, m_device.State(), m_device.Identity(), m_firmware.fwVersion,
-                          settings.ReUpdate, imageReadable);
+                          settings.ReUpdate, m_firmwareProblem);
   page.Show(shown);
   UpdateButton()->setEnabled(shown.updateEnabled);
   if (!quiet && settings.AudibleUpdate && shown.upToDate) {
@@ -230,8 +234,8 @@ void CJX740Dlg::OnUpdateButton() {
     return;
   }
   if (m_device.State() == DeviceState::AppMode) {
-    // Nothing is sent away that could not be written when it comes back.
-    if (m_firmware.loadedPath.empty()) {
+    // Nothing is sent away that could not be written, or confirmed, when it comes back.
+    if (!m_firmwareProblem.empty()) {
       return;
     }
     m_device.SendBootloaderSwitch();

@@ -129,6 +129,9 @@ class CJX740Dlg : public QDialog {
   DeviceWatch m_watch;
   std::filesystem::path m_builtInFirmware;
   FirmwareImage m_firmware;
+  // Why the firmware file cannot be used for an update, as the firmware page says it; empty
+  // when it can.
+  std::string m_firmwareProblem;
   CJX740PropSheet* m_sheet = nullptr;
   std::unique_ptr<jxui::TemplateControls> m_controls;
   WindowMessages m_messages{this};

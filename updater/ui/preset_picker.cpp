@@ -37,6 +37,9 @@ void PresetPicker::showPopup() {
   }
   m_open = true;
   QComboBox::showPopup();
+  // No entry is current in the open list: the first Down key goes to the first preset. (A list
+  // given the focus with none current makes its first entry current, unless it was told.)
+  view()->setCurrentIndex(QModelIndex());
 }
 
 void PresetPicker::hidePopup() {

@@ -5,11 +5,11 @@
 #include <QPushButton>
 #include <QSaveFile>
 
+#include "command_set.h"
 #include "device_access.h"
 #include "file_dialog.h"
 #include "jx740_dlg.h"
 #include "message_box.h"
-#include "command_set.h"
 #include "updater_ids.h"
 
 namespace jx {
@@ -53,14 +53,15 @@ CJX740PropPageTerminal::CJX740PropPageTerminal()
 
 QStringList CJX740PropPageTerminal::Presets() {
   QStringList presets = {
-      "$QPW",      "$SRS",   "$SEI:1:0",  "$QEI:1", "$SVI:1:00", "$IVI:1",       "$DVI:1",
-      "$QVI:1",    "$SXI:0", "$SEO:1:0",  "$QEO:1", "$SVO:1:00", "$IVO:1",       "$DVO:1",
-      "$QVO:1",    "$SEE:0", "$QEE",      "$SEQ:1:05", "$IEQ:1", "$DEQ:1",       "$QEQ:1",
-      "$SPS:1",    "$LPS:0", "$SEV:1\"\"", "$QEV:1", "$TEV:1",   "$SDI:4:RV120", "$QDI:1",
-      "$SPB",      "$QPB",   "$SPF",      "$QPF",   "$SPT:2",    "$QPT",
+      "$QPW",   "$SRS",   "$SEI:1:0",   "$QEI:1",    "$SVI:1:00", "$IVI:1",       "$DVI:1",
+      "$QVI:1", "$SXI:0", "$SEO:1:0",   "$QEO:1",    "$SVO:1:00", "$IVO:1",       "$DVO:1",
+      "$QVO:1", "$SEE:0", "$QEE",       "$SEQ:1:05", "$IEQ:1",    "$DEQ:1",       "$QEQ:1",
+      "$SPS:1", "$LPS:0", "$SEV:1\"\"", "$QEV:1",    "$TEV:1",    "$SDI:4:RV120", "$QDI:1",
+      "$SPB",   "$QPB",   "$SPF",       "$QPF",      "$SPT:2",    "$QPT",
   };
-  presets.append(QStringLiteral("$SDF:3:") +
-                 QString::fromLatin1(kConfirmCode.data(), static_cast<qsizetype>(kConfirmCode.size())));
+  presets.append(
+      QStringLiteral("$SDF:3:") +
+      QString::fromLatin1(kConfirmCode.data(), static_cast<qsizetype>(kConfirmCode.size())));
   return presets;
 }
 
@@ -196,6 +197,19 @@ void CJX740PropPageTerminal::Import() {
     SendBox()->setPlainText(ReplyText(reply));
   }
   ReceiveBox()->clear();
+  // An amplifier that kept talking was cut off at a limit: what came is kept, and said so.
+  const DeviceAccess::ScriptCut cut = m_updater != nullptr && !reply.empty()
+                                          ? m_updater->Device().LastScriptCut()
+                                          : DeviceAccess::ScriptCut::None;
+  if (cut != DeviceAccess::ScriptCut::None) {
+    const QString limit =
+        cut == DeviceAccess::ScriptCut::Size
+            ? QStringLiteral("at %1 KiB").arg(DeviceAccess::kCollectLimitBytes / 1024)
+            : QStringLiteral("after %1 s").arg(DeviceAccess::kCollectLimit.count());
+    ReceiveBox()->setPlainText(QStringLiteral("Import stopped %1: the amplifier kept sending. "
+                                              "The script holds what came until then.")
+                                   .arg(limit));
+  }
   CaretToEndOfScript();
   SendBox()->setFocus();
 }

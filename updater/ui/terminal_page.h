@@ -1,8 +1,8 @@
 // The Commands page: a small terminal for service work. A script of "$" commands, one a line,
 // is written in the Send box (or picked from the presets, loaded from a file, or imported from
-// the amplifier with "$QCC"), saved to a file, and sent to the amplifier through the updater
-// window; the replies show in the Receive box. Text moves between the boxes and bytes as
-// Latin-1 both ways. The boxes keep LF line ends; saved files have CR LF.
+// the amplifier with "$QCC", up to 64 KiB or 5 s of its reply), saved to a file, and sent to the
+// amplifier through the updater window; the replies show in the Receive box. Text moves between the
+// boxes and bytes as Latin-1 both ways. The boxes keep LF line ends; saved files have CR LF.
 #pragma once
 
 #include <QPlainTextEdit>

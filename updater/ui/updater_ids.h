@@ -19,6 +19,8 @@ inline constexpr int kDetectedLabel = 1006;
 inline constexpr int kDetected = 1008;
 inline constexpr int kModelLine = 1027;
 inline constexpr int kDateLine = 1028;
+// Why the firmware file cannot be used; hidden while it can.
+inline constexpr int kFileProblem = 1031;
 
 // Template identifiers of the sheet's pages.
 inline constexpr int kFirmwarePage = 106;

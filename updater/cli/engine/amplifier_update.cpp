@@ -1,9 +1,12 @@
 #include "amplifier_update.h"
 
+#include <optional>
 #include <thread>
 
 #include "after_update.h"
+#include "amplifier_scan.h"
 #include "bootloader_client.h"
+#include "bootloader_constants.h"
 #include "bootloader_step.h"
 #include "device_access.h"
 #include "message_sink.h"
@@ -15,18 +18,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The amplifier takes the switch and leaves the bus at once; it is looked for again only after
-// this, so that one still on the bus then is known to have ignored the switch.
-constexpr std::chrono::milliseconds kSwitchGrace{250};
 // After a restart, one still on the bus in its bootloader this long after has not restarted.
 constexpr std::chrono::milliseconds kRestartGrace{2000};
 // Programming attempts of one amplifier (it may come back in its bootloader after a failure).
 constexpr int kProgramAttempts = 3;
 
+// Keeps the bootloader client's last message, and lets the updater look at the bus at the
+// moment a failure is told, before the restart request makes the amplifier leave anyway.
 class LastMessage : public MessageSink {
  public:
-  void ShowMessage(std::string_view, std::string_view text) override { last = text; }
+  void ShowMessage(std::string_view, std::string_view text) override {
+    last = text;
+    if (onMessage)
+      onMessage();
+  }
   std::string last;
+  std::function<void()> onMessage;
 };
 
 // The window's progress bar, turned into Programming events (and Sealing once every page is
@@ -43,6 +50,7 @@ class PageEvents : public ProgressIndicator {
   void SetVisible(bool visible) override {
     if (visible) {
       m_shown = true;
+      m_started = true;
       m_emit(Phase::Programming, m_page, m_pages);
     } else if (m_shown && m_page == m_pages) {
       m_shown = false;
@@ -51,21 +59,29 @@ class PageEvents : public ProgressIndicator {
       m_shown = false;
     }
   }
+  // Pages written and checked so far, and whether writing pages had begun.
+  int PagesDone() const { return m_page; }
+  bool Started() const { return m_started; }
 
  private:
   std::function<void(Phase, int, int)> m_emit;
   int m_pages = 0;
   int m_page = 0;
   bool m_shown = false;
+  bool m_started = false;
 };
 
 class Updater {
  public:
   Updater(const UpdateContext& context, const std::string& link)
-      : m_context(context), m_link(link), m_device(context.api), m_client(m_device.Bridge(), m_messages) {
+      : m_context(context),
+        m_link(link),
+        m_device(context.api),
+        m_client(m_device.Bridge(), m_messages) {
     m_device.RestrictToLink(link);
-    m_device.ShareListingLock(context.listingLock);
+    m_device.ShareListingLock(context.listingLock ? context.listingLock : &m_ownListingLock);
     m_device.SetOwnWaits(true);
+    m_messages.onMessage = [this] { m_goneAtMessage = !Listed().has_value(); };
   }
 
   Outcome Run();
@@ -86,8 +102,8 @@ class Updater {
   void Record(const std::string& result, const std::string& step, const std::string& message) {
     if (!step.empty())
       m_failureRecorded = true;
-    AttemptRecord record{m_link,   m_model, m_versionBefore, m_context.image->fwVersion,
-                         result,   step,    message};
+    AttemptRecord record{m_link, m_model, m_versionBefore, m_context.image->fwVersion,
+                         result, step,    message};
     if (m_context.attempt)
       m_context.attempt(record);
   }
@@ -98,12 +114,22 @@ class Updater {
   }
   // Looks at the bus until the amplifier is open in its application or its bootloader;
   // `acceptBoot` decides whether a bootloader sighting counts (given whether it was away).
-  Seen AwaitAmplifier(const std::function<bool(bool wasAway, Clock::duration since)>& acceptBoot);
+  // `toldAway`: that it is away has been said already.
+  Seen AwaitAmplifier(const std::function<bool(bool wasAway, Clock::duration since)>& acceptBoot,
+                      bool toldAway = false);
+  // Whether the amplifier is on the bus, and in which mode (listing only).
+  std::optional<AmplifierMode> Listed();
+  // After the switch: true once the amplifier has left its application (gone from the bus,
+  // or back in its bootloader already), false when it is still there after the leave wait.
+  bool AwaitLeaving();
+  // The flash page the attempt failed at, from the pages it had written; -1 when unknown.
+  int FailedPage(const PageEvents& progress) const;
   Outcome Program();
   Outcome Confirm();
 
   const UpdateContext& m_context;
   std::string m_link;
+  std::mutex m_ownListingLock;  // when the context shares none
   DeviceAccess m_device;
   LastMessage m_messages;
   BootloaderClient m_client;
@@ -111,14 +137,51 @@ class Updater {
   std::string m_versionBefore;
   std::string m_versionNow;
   bool m_failureRecorded = false;
+  bool m_goneAtMessage = false;  // the amplifier was off the bus when the last message came
 };
 
+std::optional<AmplifierMode> Updater::Listed() {
+  std::mutex& lock = m_context.listingLock ? *m_context.listingLock : m_ownListingLock;
+  for (const ListedAmplifier& amplifier : ListAmplifiers(m_context.api, lock)) {
+    if (amplifier.link == m_link)
+      return amplifier.mode;
+  }
+  return std::nullopt;
+}
+
+bool Updater::AwaitLeaving() {
+  const auto deadline = Clock::now() + m_context.leaveWait;
+  while (true) {
+    const std::optional<AmplifierMode> mode = Listed();
+    if (mode != AmplifierMode::Application)
+      return true;
+    if (Clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(m_context.poll);
+  }
+}
+
+int Updater::FailedPage(const PageEvents& progress) const {
+  const unsigned signaturePage = m_client.Info().signaturePage;
+  if (!progress.Started() || signaturePage <= kFirstApplicationPage || signaturePage >= kPageCount)
+    return -1;
+  int done = 0;
+  for (unsigned page = kFirstApplicationPage; page < signaturePage; ++page) {
+    if (!m_context.image->pageHasData[page])
+      continue;
+    if (done == progress.PagesDone())
+      return static_cast<int>(page);
+    ++done;
+  }
+  return static_cast<int>(signaturePage);  // every page was written: it failed at the seal
+}
+
 Updater::Seen Updater::AwaitAmplifier(
-    const std::function<bool(bool wasAway, Clock::duration since)>& acceptBoot) {
+    const std::function<bool(bool wasAway, Clock::duration since)>& acceptBoot, bool toldAway) {
   const auto start = Clock::now();
   const auto deadline = start + m_context.returnWait;
   bool wasAway = false;
-  bool reportedAway = false;
+  bool reportedAway = toldAway;
   while (true) {
     m_device.DiscoverDevice();
     if (!m_device.LinkListed()) {
@@ -172,6 +235,15 @@ Outcome Updater::Run() {
     Emit(Phase::UpToDate);
     return Outcome::UpToDate;
   }
+  // Versions have one form (year.month.day.hourminute, fixed widths) and compare as texts.
+  if (!m_context.allowOlder && !m_versionBefore.empty() &&
+      m_context.image->fwVersion < m_versionBefore) {
+    m_versionNow = m_versionBefore;
+    Emit(Phase::Refused, "It runs " + m_versionBefore + ", newer than the image's " +
+                             m_context.image->fwVersion +
+                             "; nothing was done (--allow-older installs an older image).");
+    return Outcome::Refused;
+  }
 
   Emit(Phase::Switching);
   if (!m_device.SendBootloaderSwitch())
@@ -181,9 +253,12 @@ Outcome Updater::Run() {
   m_device.SetNeedsLegacyInit(legacy);
   m_device.AwaitReturnOfOpenDevice(legacy);
   m_device.CloseDevice(static_cast<int>(DeviceState::AwaitReturn));
-  std::this_thread::sleep_for(kSwitchGrace);
 
   Emit(Phase::AwaitingBootloader);
+  // One still in its application after the leave wait ignored the switch: the discovery
+  // below finds it there, never having left, and says so.
+  if (AwaitLeaving())
+    m_device.NoteRemoval(m_link);
   const Seen seen = AwaitAmplifier([](bool, Clock::duration) { return true; });
   if (m_device.TakeSwitchIgnored())
     return Fail("switch ignored", "switch",
@@ -215,8 +290,10 @@ Outcome Updater::Program() {
         m_context.event(event);
     });
     m_messages.last.clear();
+    m_goneAtMessage = false;
     const BootloaderStepResult result =
         ProgramInBootloader(m_device, m_client, m_context.image, &progress, {});
+    bool left = false;
     switch (result) {
       case BootloaderStepResult::NotIdentified:
         return Fail("failed", "identify", m_messages.last);
@@ -228,15 +305,28 @@ Outcome Updater::Program() {
         // Restarted all the same; it comes back in its bootloader (or after it left, when it
         // is plugged in again) and is programmed again.
         Record("failed", "program", m_messages.last);
+        // Gone from the bus when the failure was told: it left, nothing restarted it.
+        left = m_goneAtMessage;
         break;
       case BootloaderStepResult::Programmed:
         break;
     }
     m_device.CloseDevice(static_cast<int>(DeviceState::AwaitReturn));
-    Emit(Phase::AwaitingReturn);
-    const Seen seen = AwaitAmplifier([](bool wasAway, Clock::duration since) {
-      return wasAway || since >= kRestartGrace;
-    });
+    UpdateEvent waiting;
+    waiting.link = m_link;
+    waiting.model = m_model;
+    waiting.phase = left ? Phase::Left : Phase::AwaitingReturn;
+    if (result == BootloaderStepResult::Failed) {
+      waiting.message = m_messages.last;
+      waiting.attempt = attempt + 1;
+      if (left)
+        waiting.atPage = FailedPage(progress);
+    }
+    if (m_context.event)
+      m_context.event(waiting);
+    const Seen seen = AwaitAmplifier(
+        [](bool wasAway, Clock::duration since) { return wasAway || since >= kRestartGrace; },
+        left);
     m_device.TakeSwitchIgnored();  // a quick return can look like a switch never taken
     if (seen == Seen::App)
       return Confirm();

@@ -3,7 +3,8 @@
 // link name, identify the controller, check that the image fits before anything is erased,
 // program every page with its CRC, seal, restart, wait for its return in its application and
 // confirm the new version. An amplifier found waiting in its bootloader is programmed at once;
-// one that leaves mid-update is finished when it comes back within the return wait.
+// one that leaves mid-update is finished when it comes back within the return wait. One that
+// runs a newer version than the image's is left alone unless older images are allowed.
 #pragma once
 
 #include <atomic>
@@ -23,15 +24,20 @@ enum class Outcome {
   UpToDate,  // it already did, and nothing was forced
   Failed,    // it did not end up to date
   Missing,   // it was not on the bus
+  Refused,   // it runs a newer version than the image's, and older ones were not allowed
 };
 
 struct UpdateContext {
   BridgeApi api;
   std::mutex* listingLock = nullptr;  // shared by every amplifier of the process
   const FirmwareImage* image = nullptr;
-  bool force = false;  // also update an amplifier that runs the image's version
+  bool force = false;       // also update an amplifier that runs the image's version
+  bool allowOlder = false;  // also install an image older than what the amplifier runs
   // How long an amplifier sent away (switched, restarted, or gone mid-update) is waited for.
   std::chrono::milliseconds returnWait{std::chrono::seconds{30}};
+  // How long an amplifier told to switch may stay on the bus in its application before it is
+  // taken for one that ignored the switch: a real bridge chip can take seconds to leave.
+  std::chrono::milliseconds leaveWait{std::chrono::seconds{5}};
   // Pause between two looks at the bus while waiting.
   std::chrono::milliseconds poll{50};
   // Called from the amplifier's thread; ParallelUpdater serialises the calls.

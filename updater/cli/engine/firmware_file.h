@@ -13,13 +13,14 @@ namespace jx::cli {
 struct FirmwareFile {
   FirmwareImage image;
   bool usable = false;
-  std::string problem;     // why it cannot be used; empty when usable
+  FirmwareFault fault;     // why it cannot be used, with its line; empty when usable
+  std::string problem;     // the same as one text: "line 12: record checksum does not match"
   std::vector<int> pages;  // flagged application pages, ascending
 };
 
 // Reads `path`. Usable needs a regular file of Intel HEX read whole up to its end-of-file
 // record, a FW_VERSION tag (updates are confirmed by version) and at least one application
-// page. Never throws.
+// page (UpdateProblem). Never throws.
 FirmwareFile LoadFirmwareFile(const std::filesystem::path& path);
 
 // "10-61" style ranges of page numbers: "10-61, 64".

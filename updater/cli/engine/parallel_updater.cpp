@@ -28,12 +28,14 @@ struct Worker {
 }  // namespace
 
 int FlashSummary::Count(Outcome outcome) const {
-  return static_cast<int>(std::count_if(outcomes.begin(), outcomes.end(),
-                                        [&](const auto& entry) { return entry.second == outcome; }));
+  return static_cast<int>(std::count_if(outcomes.begin(), outcomes.end(), [&](const auto& entry) {
+    return entry.second == outcome;
+  }));
 }
 
 bool FlashSummary::AllUpToDate() const {
-  return Count(Outcome::Failed) == 0 && Count(Outcome::Missing) == 0;
+  return Count(Outcome::Failed) == 0 && Count(Outcome::Missing) == 0 &&
+         Count(Outcome::Refused) == 0;
 }
 
 FlashSummary RunFlash(const BridgeApi& api, const FlashRequest& request, UpdateListener& listener) {
@@ -44,7 +46,9 @@ FlashSummary RunFlash(const BridgeApi& api, const FlashRequest& request, UpdateL
   context.listingLock = &listingLock;
   context.image = request.image;
   context.force = request.force;
+  context.allowOlder = request.allowOlder;
   context.returnWait = request.returnWait;
+  context.leaveWait = request.leaveWait;
   context.event = [&](const UpdateEvent& event) {
     std::lock_guard<std::mutex> guard(listenerLock);
     listener.OnEvent(event);
@@ -55,10 +59,10 @@ FlashSummary RunFlash(const BridgeApi& api, const FlashRequest& request, UpdateL
   };
 
   FlashSummary summary;
-  std::list<Worker> workers;  // a list: each worker's thread refers to its own element
+  std::list<Worker> workers;      // a list: each worker's thread refers to its own element
   std::set<std::string> handled;  // links being updated, or done and still attached
   const auto deadline = Clock::now() + request.watch;
-  const auto stopped = [&] { return request.stop && request.stop->load(); };
+  const auto stopped = [&] { return request.stop && request.stop(); };
   const auto wanted = [&](const std::string& link) {
     return request.links.empty() ||
            std::find(request.links.begin(), request.links.end(), link) != request.links.end();

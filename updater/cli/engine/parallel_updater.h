@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,17 +22,20 @@ struct FlashRequest {
   const FirmwareImage* image = nullptr;
   std::vector<std::string> links;  // empty: every attached amplifier
   bool force = false;
+  bool allowOlder = false;
   // Keep looking for amplifiers plugged in this long after the start (0: only those found
-  // at the start), or until `stop` is set.
+  // at the start), or until `stop` says so (asked between looks; may be empty).
   std::chrono::milliseconds watch{0};
   std::chrono::milliseconds returnWait{std::chrono::seconds{30}};
-  const std::atomic<bool>* stop = nullptr;
+  std::chrono::milliseconds leaveWait{UpdateContext{}.leaveWait};
+  std::function<bool()> stop;
 };
 
 struct FlashSummary {
   std::map<std::string, Outcome> outcomes;  // by link name; the last outcome of each
   int Count(Outcome outcome) const;
-  // Every chosen amplifier (one not up to date, or any with force) ended up to date.
+  // Every chosen amplifier (one not up to date, or any with force) ended up to date: none
+  // failed, none was missing and none was refused.
   bool AllUpToDate() const;
 };
 

@@ -26,6 +26,8 @@ std::string_view PhaseName(Phase phase) {
       return "confirming";
     case Phase::Updated:
       return "updated";
+    case Phase::Refused:
+      return "refused";
     case Phase::Failed:
       return "failed";
   }

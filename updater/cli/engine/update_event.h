@@ -17,9 +17,13 @@ enum class Phase {
   Programming,         // pages written and checked (page of pages)
   Sealing,             // the validation signature is written and read back
   AwaitingReturn,      // restarted: waiting for it to come back running its application
+                       // (after a failed attempt: message says why it failed)
   Left,                // it left the bus before it was done: waiting for it to come back
+                       // (after a failed attempt: at which page, and message says why)
   Confirming,          // back in its application: reading the new version
   Updated,             // it runs the image's version
+  Refused,             // it runs a newer version than the image's, and older ones were not
+                       // allowed: nothing is done (message says so)
   Failed,              // it did not end up to date (message says why)
 };
 
@@ -29,12 +33,14 @@ std::string_view PhaseName(Phase phase);
 struct UpdateEvent {
   std::string link;
   Phase phase = Phase::Found;
-  std::string mode;           // Found: "application" or "bootloader"
-  std::string model;          // as found (empty in the bootloader)
-  std::string version;        // Found: its version; Updated/Failed: what it runs now, if known
-  int page = 0;               // Programming: pages written and checked so far
-  int pages = 0;              // Programming, Sealing: pages to write
-  std::string message;        // Failed: why
+  std::string mode;     // Found: "application" or "bootloader"
+  std::string model;    // as found (empty in the bootloader)
+  std::string version;  // Found: its version; Updated/Failed: what it runs now, if known
+  int page = 0;         // Programming: pages written and checked so far
+  int pages = 0;        // Programming, Sealing: pages to write
+  std::string message;  // Failed, Refused: why; AwaitingReturn, Left: why the attempt failed
+  int attempt = 0;      // AwaitingReturn, Left: the programming attempt that failed (from 1)
+  int atPage = -1;      // Left: the flash page it was being programmed at, when known
 };
 
 // One update attempt for the update history (the same items as the window records).

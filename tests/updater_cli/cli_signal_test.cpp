@@ -1,0 +1,183 @@
+// The jx740-update program as a process, told to stop while it writes pages: a hang-up (the
+// terminal closed), a termination request, or a reader that went away (`--json | head`).
+// Each stops the watching and lets the updates under way finish, so that no amplifier is left
+// half-written in its bootloader.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_app.h"
+#include "cli_fixture.h"
+#include "file_bytes.h"
+#include "wait_until.h"
+
+namespace jx::test {
+namespace {
+
+struct SignalCase {
+  const char* name;
+  // Tells the running program to stop; may close the reading end of its output.
+  std::function<void(pid_t child, int& output)> stop;
+  const char* note;  // what it says on its error output
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliSignalTest : public CliBusTest, public testing::WithParamInterface<SignalCase> {
+ protected:
+  ~CliSignalTest() override {
+    if (m_child > 0) {
+      ::kill(m_child, SIGKILL);
+      ::waitpid(m_child, nullptr, 0);
+    }
+    if (m_output >= 0)
+      ::close(m_output);
+  }
+
+  // Starts `jx740-update args...` with its output in a pipe, its error output in a file, and
+  // its lock and history in private folders.
+  void Start(const std::vector<std::string>& args) {
+    std::filesystem::create_directories(m_bus.Root() / "runtime");
+    std::filesystem::permissions(m_bus.Root() / "runtime", std::filesystem::perms::owner_all);
+    std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + (m_bus.Root() / "runtime").string(),
+                                         "XDG_STATE_HOME=" + (m_bus.Root() / "state").string()};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      const std::string entry = *variable;
+      if (!entry.starts_with("XDG_RUNTIME_DIR=") && !entry.starts_with("XDG_STATE_HOME="))
+        environment.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = JX_UPDATE_PROGRAM;
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ErrorFile().c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int spawned =
+        posix_spawn(&m_child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    m_output = pipe[0];
+    ASSERT_EQ(spawned, 0);
+    ::fcntl(m_output, F_SETFL, ::fcntl(m_output, F_GETFL) | O_NONBLOCK);
+  }
+
+  // Takes what the program has written so far; false at its end.
+  bool ReadSome() {
+    char buffer[4096];
+    const ssize_t got = ::read(m_output, buffer, sizeof buffer);
+    if (got > 0)
+      m_text.append(buffer, static_cast<std::size_t>(got));
+    return got != 0;
+  }
+
+  std::vector<QJsonObject> Objects() const {
+    std::vector<QJsonObject> objects;
+    std::istringstream lines(m_text);
+    for (std::string line; std::getline(lines, line);)
+      objects.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+    return objects;
+  }
+
+  bool Programming() const {
+    for (const QJsonObject& object : Objects()) {
+      if (object["phase"] == "programming" && object["page"].toInt() >= 1)
+        return true;
+    }
+    return false;
+  }
+
+  std::filesystem::path ErrorFile() const { return m_bus.Root() / "stderr.txt"; }
+
+  pid_t m_child = -1;
+  int m_output = -1;
+  std::string m_text;
+};
+
+TEST_P(CliSignalTest, UpdatesUnderWayAreFinished) {
+  for (const char* name : {"amp1", "amp2"}) {
+    jxsim::AmplifierOptions options = Options(name);
+    options.timings = jxsim::AmplifierTimings{};  // a real controller's: about 2 s of pages
+    Plug(options);
+  }
+  // Watching for ten minutes: only the stop ends it sooner.
+  Start({"flash", "--all", "--json", "--wait", "600"});
+  ASSERT_TRUE(jxtest::WaitUntil(
+      [&] {
+        ReadSome();
+        return Programming();
+      },
+      std::chrono::seconds{30}))
+      << m_text;
+  GetParam().stop(m_child, m_output);
+
+  if (m_output >= 0) {
+    ASSERT_TRUE(jxtest::WaitUntil([&] { return !ReadSome(); }, std::chrono::seconds{60}));
+  }
+  int status = 0;
+  ASSERT_TRUE(jxtest::WaitUntil([&] { return ::waitpid(m_child, &status, WNOHANG) == m_child; },
+                                std::chrono::seconds{60}));
+  m_child = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), cli::kExitDone);
+  for (const char* name : {"amp1", "amp2"}) {
+    EXPECT_EQ(m_simulator->Status(name)->mode, jxsim::AmplifierMode::Application) << name;
+    EXPECT_EQ(VersionOf(name), kBuiltInVersion) << name;
+  }
+  EXPECT_NE(jxtest::ReadFile(ErrorFile()).find(GetParam().note), std::string::npos)
+      << jxtest::ReadFile(ErrorFile());
+  if (m_output >= 0) {
+    ASSERT_FALSE(Objects().empty());
+    EXPECT_EQ(Objects().back()["event"], "summary");
+    EXPECT_EQ(Objects().back()["updated"], 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CliSignalTest,
+    testing::Values(
+        // A closing terminal hangs up the program, and its shell passes the hang-up on again.
+        SignalCase{"Hangup",
+                   [](pid_t child, int&) {
+                     ::kill(child, SIGHUP);
+                     ::kill(child, SIGHUP);
+                   },
+                   "stopping on request"},
+        SignalCase{"Terminate", [](pid_t child, int&) { ::kill(child, SIGTERM); },
+                   "stopping on request"},
+        // The reader goes away: the next write meets a closed pipe.
+        SignalCase{"ClosedPipe",
+                   [](pid_t, int& output) {
+                     ::close(output);
+                     output = -1;
+                   },
+                   ""}),
+    [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace jx::test
