@@ -28,6 +28,8 @@ class RecordingListener : public cli::UpdateListener {
   bool Saw(const std::string& link, cli::Phase phase) const;
   // "result/step" of each attempt of `link`, in order.
   std::vector<std::string> Attempts(const std::string& link) const;
+  // The message of the last event of `phase` for `link` (empty when none came).
+  std::string Message(const std::string& link, cli::Phase phase) const;
 
  private:
   mutable std::mutex m_lock;
