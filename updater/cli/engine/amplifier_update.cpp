@@ -205,8 +205,7 @@ Outcome Updater::Run() {
       // Back in its application without being programmed here: see what it runs.
       return Confirm();
     case Seen::Busy:
-      return Fail("failed", "identify",
-                  std::string(kHeld) + " in its bootloader; it was not programmed.");
+      return Fail("failed", "identify", std::string(kHeld) + "; it was not programmed.");
     case Seen::TimedOut:
       break;
   }
