@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "bus_claim.h"
 #include "bus_location.h"
 #include "socket_transport.h"
 
@@ -197,6 +198,20 @@ std::unique_ptr<Transport> BusBackend::Open(const DeviceRecord& record, SI_STATU
     return nullptr;
   }
   std::memcpy(address.sun_path, record.location.c_str(), record.location.size() + 1);
+  const int dirFd = OpenTrustedDirectory(std::filesystem::path(record.location).parent_path());
+  if (dirFd < 0) {
+    *status = SI_DEVICE_NOT_FOUND;
+    return nullptr;
+  }
+  std::unique_ptr<Transport> transport = Connect(record, address, dirFd, status);
+  ::close(dirFd);
+  return transport;
+}
+
+std::unique_ptr<Transport> BusBackend::Connect(const DeviceRecord& record,
+                                               const sockaddr_un& address, int dirFd,
+                                               SI_STATUS* status) {
+  std::shared_ptr<BusClaim> claim;
   const auto giveUp = Clock::now() + kSettleTime;
   for (;;) {
     // Checked right before each connect: the socket a listing found, not a link to elsewhere
@@ -205,13 +220,24 @@ std::unique_ptr<Transport> BusBackend::Open(const DeviceRecord& record, SI_STATU
       *status = SI_DEVICE_NOT_FOUND;
       return nullptr;
     }
+    // Claimed before the connect, so that a device another process holds never sees this one.
+    if (!claim && !(claim = BusClaim::Take(dirFd, record.name, status))) {
+      return nullptr;
+    }
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       *status = SI_SYSTEM_ERROR;
       return nullptr;
     }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      return std::make_unique<SocketTransport>(fd);
+      // The device may have re-attached between the claim and the connect: the connection would
+      // then be a new device's, which the claim does not hold.
+      if (!claim->IsCurrent(dirFd, record.name) || !IsAttached(record)) {
+        ::close(fd);
+        *status = SI_DEVICE_NOT_FOUND;
+        return nullptr;
+      }
+      return std::make_unique<SocketTransport>(fd, std::move(claim));
     }
     const int error = errno;
     ::close(fd);

@@ -1,6 +1,8 @@
 // The devices of the device bus: NAME.json and NAME.sock pairs in the bus directory.
 #pragma once
 
+#include <sys/un.h>
+
 #include <filesystem>
 #include <optional>
 
@@ -22,6 +24,8 @@ class BusBackend : public Backend {
   enum class Lookup { Device, Absent, Unsettled };
   Lookup Find(const std::string& name, DeviceRecord* record);
   bool IsAttached(const DeviceRecord& record) override;
+  // Connects to the device when no other process holds it (BusClaim): SI_DEVICE_IO_FAILED when
+  // one does, or when the device refuses connections for kSettleTime.
   std::unique_ptr<Transport> Open(const DeviceRecord& record, SI_STATUS* status) override;
 
   // How long a listing waits for a device whose socket is there before its description, and an
@@ -37,6 +41,9 @@ class BusBackend : public Backend {
   int OpenTrustedDirectory(const std::filesystem::path& directory) const;
   Probe ProbeDevice(int dirFd, const std::filesystem::path& directory, const std::string& name,
                     DeviceRecord* record);
+  // Open's work, in the device's bus directory `dirFd`.
+  std::unique_ptr<Transport> Connect(const DeviceRecord& record, const sockaddr_un& address,
+                                     int dirFd, SI_STATUS* status);
 
   std::filesystem::path m_directory;  // empty: from the environment
 };

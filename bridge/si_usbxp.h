@@ -17,6 +17,12 @@
  * the whole process. A handle may be used by several threads at once; at most one
  * asynchronous read may be outstanding on a handle at a time.
  *
+ * Processes: a device is held by one process at a time, as a USB device is claimed by one
+ * program. The handles of the process that holds it share it; an open from any other
+ * process fails with SI_DEVICE_IO_FAILED while it is held (see SI_Open). On the device
+ * bus the hold is a lock on the device's NAME.json; it ends with the process however the
+ * process ends, and a device that re-attaches is free again.
+ *
  * The device bus is found at $JX740_BUS_DIR when set and not empty, else at
  * $XDG_RUNTIME_DIR/jx740-bus when XDG_RUNTIME_DIR is an absolute path (empty or relative
  * counts as unset), else at /tmp/jx740-bus-<uid>; the environment is read at every
@@ -51,7 +57,7 @@ typedef int32_t SI_STATUS;
 #define SI_WRITE_ERROR 5         /* the device is gone or the write failed */
 #define SI_READ_TIMED_OUT 6      /* no byte arrived within the read time-out */
 #define SI_WRITE_TIMED_OUT 7     /* the device did not take the bytes within the write time-out */
-#define SI_DEVICE_IO_FAILED 8    /* open failed: the device refused or vanished */
+#define SI_DEVICE_IO_FAILED 8    /* open failed: another program holds it, or it refused */
 #define SI_TRANSFER_BUSY 9       /* an asynchronous read is already outstanding on the handle */
 #define SI_TRANSFER_CANCELLED 10 /* the transfer was cancelled before it completed */
 #define SI_SYSTEM_ERROR 11       /* an operating-system call failed (out of descriptors, memory) */
@@ -113,11 +119,15 @@ SI_API SI_STATUS SI_GetNumDeniedDevices(uint32_t* numDevices);
 
 /* ---- Open and close ------------------------------------------------------------- */
 
-/* Opens device `deviceIndex` of the latest listing. Several handles may be open on
- * one device at once; each receives all of the device's output from its opening on.
+/* Opens device `deviceIndex` of the latest listing. A device is held by one process at a
+ * time, on the device bus as on USB: several handles of one process may be open on it at
+ * once, each receiving all of the device's output from its opening on, while another
+ * process's open fails with SI_DEVICE_IO_FAILED until this process's last handle on it is
+ * closed (or the process ends). A caller that finds a device held may try again a little
+ * later: a program that only probes a device holds it for a moment.
  * SI_DEVICE_NOT_FOUND when the device of that index has gone (or re-attached);
- * SI_DEVICE_IO_FAILED when it refuses the connection for 200 ms, or a USB device is held
- * by another program or may not be opened by this user. */
+ * SI_DEVICE_IO_FAILED when another program holds it, when a bus device refuses the
+ * connection for 200 ms, or when a USB device may not be opened by this user. */
 SI_API SI_STATUS SI_Open(uint32_t deviceIndex, SI_HANDLE* handle);
 
 /* Closes the handle; an outstanding asynchronous read on it completes as cancelled.

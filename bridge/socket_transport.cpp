@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 namespace jxbridge {
 
@@ -29,7 +30,8 @@ int PollTimeout(Clock::time_point deadline) {
 
 }  // namespace
 
-SocketTransport::SocketTransport(int fd) : m_fd(fd) {}
+SocketTransport::SocketTransport(int fd, std::shared_ptr<BusClaim> claim)
+    : m_fd(fd), m_claim(std::move(claim)) {}
 
 SocketTransport::~SocketTransport() {
   ::close(m_fd);
@@ -100,6 +102,9 @@ Transport::WriteResult SocketTransport::Write(const char* data, size_t size,
 
 void SocketTransport::Shutdown() {
   ::shutdown(m_fd, SHUT_RDWR);
+  // The device is free for another process once the handle is closed, even while a caller's
+  // reference keeps this transport a moment longer.
+  m_claim.reset();
 }
 
 }  // namespace jxbridge

@@ -4,6 +4,7 @@
 //   Library         SI_Write / SI_Read through libSiUSBXp and the bus server.
 // The steps between them show where the library's extra time goes: the server's thread,
 // its locking and dispatch, then the library's handle (its I/O thread and hand-over).
+// OpenAndClose times a handle's whole life without a transfer.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -175,6 +176,32 @@ void LibraryAsynchronous(benchmark::State& state) {
   SI_DestroyTransfer(transfer);
 }
 BENCHMARK(LibraryAsynchronous)->UseRealTime();
+
+// SI_Open and SI_Close of a bus device, as a console's scan opens each amplifier: the first
+// handle of the process takes its claim on the device (a lock on the device's description),
+// while a handle opened beside another one shares the claim already held.
+void OpenAndClose(benchmark::State& state) {
+  Bus bus;
+  uint32_t count = 0;
+  SI_HANDLE beside = nullptr;
+  if (SI_GetNumDevices(&count) != SI_SUCCESS || count != 1 ||
+      (state.range(0) == 1 && SI_Open(0, &beside) != SI_SUCCESS)) {
+    state.SkipWithError("the device could not be opened");
+    return;
+  }
+  for (auto _ : state) {
+    SI_HANDLE handle = nullptr;
+    if (SI_Open(0, &handle) != SI_SUCCESS) {
+      state.SkipWithError("the device could not be opened");
+      break;
+    }
+    SI_Close(handle);
+  }
+  if (beside != nullptr) {
+    SI_Close(beside);
+  }
+}
+BENCHMARK(OpenAndClose)->ArgName("handles_beside")->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 

@@ -66,8 +66,9 @@ class Link {
   void SetListener(LinkListener* listener) { m_listener.store(listener); }
 
   // Rebuilds the port list from the bridge's enumeration: pauses 100 ms, probes every
-  // device with the amplifier's ids (PortProbe: about 2 s for one that never answers,
-  // two short exchanges for one that does), then points the connected port at the entry
+  // device with the amplifier's ids except one in its bootloader (PortProbe: about 2 s for
+  // one that never answers, two short exchanges for one that does; one that another program
+  // holds open is not listed), then points the connected port at the entry
   // with the same link name, or closes the link (with a refresh request) when that
   // amplifier is gone or nothing was connected. An open link keeps running meanwhile.
   // The re-selected entry keeps the identity the console had read when it is the same

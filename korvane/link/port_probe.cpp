@@ -39,6 +39,19 @@ std::optional<PortInfo> PortProbe::Probe(uint32_t index) {
   if (!IsAmplifierId(Text(vendorId), Text(productId))) {
     return std::nullopt;
   }
+  // An amplifier in its bootloader speaks only the bootloader's binary requests, and the
+  // updater that sent it there is writing its flash: a probe's bytes would land in the middle
+  // of that conversation. Its serial number says so without opening it.
+  char serial[SI_MAX_DEVICE_STRLEN] = {};
+  {
+    std::lock_guard lock(m_usbLock);
+    if (SI_GetProductString(index, serial, sizeof serial, SI_RETURN_SERIAL_NUMBER) != SI_SUCCESS) {
+      return std::nullopt;
+    }
+  }
+  if (jx::IsBootloaderModeMark(Text(serial))) {
+    return std::nullopt;
+  }
 
   SI_HANDLE handle = nullptr;
   {

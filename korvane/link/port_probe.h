@@ -1,5 +1,5 @@
-// The identity probe that a scan makes of one enumerated bridge device: the id filter,
-// the "$QDI:1" probe with its retries and the model query.
+// The identity probe that a scan makes of one enumerated bridge device: the id filter, the
+// bootloader filter, the "$QDI:1" probe with its retries and the model query.
 #pragma once
 
 #include <chrono>
@@ -30,7 +30,8 @@ class PortProbe {
   static bool IsAmplifierId(std::string_view vendorId, std::string_view productId);
 
   // Probes device `index` of the bridge's latest listing: reads its ids (a device with
-  // other ids is never opened), opens it, sets the process-wide time-outs to 100 ms for
+  // other ids is never opened) and its serial number (an amplifier whose serial number marks
+  // its bootloader is never opened either), opens it, sets the process-wide time-outs to 100 ms for
   // the probe and restores them after, asks "$QDI:1" up to 10 times (each attempt a
   // 100 ms read, each failure followed by a 100 ms pause: about 2 s for a silent
   // amplifier), then "$QDI:4" once, and closes it. Returns the new entry (kind, device

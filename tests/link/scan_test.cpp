@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,43 @@ TEST_F(ScanWithSimulator, OnlyTheAmplifiersIdsAreOpened) {
     EXPECT_EQ(std::count(listed.begin(), listed.end(), c.name), c.listed ? 1 : 0);
     if (!c.listed) {
       EXPECT_EQ(m_simulator.ConnectionsAccepted(c.name), 0) << "a foreign device was opened";
+    }
+  }
+}
+
+TEST_F(ScanWithSimulator, AnAmplifierInItsBootloaderIsNeitherOpenedNorProbed) {
+  // An updater may be writing its flash: the scan's bytes would land amid the bootloader's
+  // requests. The serial number tells the mode without opening the device.
+  struct Case {
+    const char* name;
+    bool startInBootloader;
+    std::optional<std::string> serial;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"a-boot", true, std::nullopt, false},
+      {"b-boot-lower", false, "$cuf:3:37", false},
+      {"c-app", false, std::nullopt, true},
+      {"d-other-serial", false, "SN-0042", true},
+  };
+  for (const Case& c : cases) {
+    jxsim::AmplifierOptions options = Amplifier(c.name);
+    options.startInBootloader = c.startInBootloader;
+    options.serialOverride = c.serial;
+    ASSERT_TRUE(m_simulator.Plug(options)) << c.name;
+  }
+
+  m_link.ScanPorts();
+
+  std::vector<std::string> listed;
+  for (const PortInfo& entry : m_link.Ports()) {
+    listed.emplace_back(Text(entry.linkName));
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"c-app", "d-other-serial"}));
+  for (const Case& c : cases) {
+    if (!c.listed) {
+      EXPECT_EQ(m_simulator.ConnectionsAccepted(c.name), 0) << c.name;
+      EXPECT_EQ(m_simulator.TransfersReceived(c.name), 0) << c.name;
     }
   }
 }

@@ -42,6 +42,16 @@ std::vector<cli::UpdateEvent> RecordingListener::Events(const std::string& link,
   return events;
 }
 
+std::string RecordingListener::Message(const std::string& link, cli::Phase phase) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  std::string message;
+  for (const cli::UpdateEvent& event : m_events) {
+    if (event.link == link && event.phase == phase)
+      message = event.message;
+  }
+  return message;
+}
+
 CliBusTest::CliBusTest() : m_simulator(std::make_unique<jxsim::Simulator>(m_bus.Path())) {}
 
 CliBusTest::~CliBusTest() {

@@ -30,6 +30,8 @@ class RecordingListener : public cli::UpdateListener {
   std::vector<std::string> Attempts(const std::string& link) const;
   // The events of `link` of `phase`, in order.
   std::vector<cli::UpdateEvent> Events(const std::string& link, cli::Phase phase) const;
+  // The message of the last event of `phase` for `link` (empty when none came).
+  std::string Message(const std::string& link, cli::Phase phase) const;
 
  private:
   mutable std::mutex m_lock;

@@ -10,6 +10,7 @@
 #include "cli_app.h"
 #include "cli_fixture.h"
 #include "cli_output.h"
+#include "device_holder.h"
 #include "file_bytes.h"
 #include "instance_lock.h"
 #include "linked_bridge_api.h"
@@ -96,8 +97,22 @@ TEST_F(CliProgramTest, ListShowsEveryAmplifierAsTheWindowReadsIt) {
                                                    {"firmwareVersion", kBuiltInVersion},
                                                    {"firmwareDate", "Feb 20 2025 11:38:00"},
                                                    {"hardwareModel", "JX740"},
-                                                   {"hardwareRevision", "B"}}));
+                                                   {"hardwareRevision", "B"},
+                                                   {"held", false}}));
   EXPECT_EQ(amplifiers[2].toObject()["mode"].toString(), "bootloader");
+}
+
+TEST_F(CliProgramTest, ListNamesAnAmplifierAnotherProgramHolds) {
+  Plug(Options("amp1"));
+  jxtest::DeviceHolder holder("amp1");
+  ASSERT_EQ(holder.OpenStatus(), SI_SUCCESS);
+
+  const Result text = Run({"list"});
+  EXPECT_EQ(text.status, cli::kExitDone) << text.err;
+  EXPECT_EQ(text.out,
+            "LINK  MODE         MODEL  FIRMWARE  HARDWARE\n"
+            "amp1  application  -      -         -\n"
+            "amp1: another program holds it open; it could not be asked.\n");
 }
 
 TEST_F(CliProgramTest, InfoDescribesAFileOrSaysWhyItCannotBeUsed) {

@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "amplifier_scan.h"
 #include "bus_server.h"
 #include "cli_fixture.h"
 #include "device_access.h"
+#include "device_holder.h"
 #include "linked_bridge_api.h"
 #include "parallel_updater.h"
 #include "scripted_amplifier.h"
@@ -192,6 +195,34 @@ TEST_F(UpdateEngineTest, OneSlowToLeaveIsWaitedForAndOneThatStaysIgnoredTheSwitc
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].message, "The amplifier did not come back in its bootloader.");
   EXPECT_EQ(m_listener.Attempts("ignoring"), std::vector<std::string>{"switch ignored/switch"});
+}
+
+// An amplifier that another program holds open (a console connected to it) is tried again for
+// a while, then reported; nothing reaches it, and the one beside it is updated.
+TEST_F(UpdateEngineTest, AnAmplifierAnotherProgramHoldsIsReportedAndTheOtherUpdated) {
+  Plug(Options("held"));
+  Plug(Options("free"));
+  jxtest::DeviceHolder holder("held");
+  ASSERT_EQ(holder.OpenStatus(), SI_SUCCESS);
+
+  std::mutex listingLock;
+  const std::vector<cli::IdentifiedAmplifier> listed =
+      cli::IdentifyAmplifiers(LinkedBridgeApi(), listingLock);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1].link, "held");
+  EXPECT_TRUE(listed[1].held);
+  EXPECT_EQ(listed[1].identity.modelName, "");
+  EXPECT_FALSE(listed[0].held);
+  EXPECT_EQ(listed[0].identity.modelName, "KT260");
+
+  const cli::FlashSummary summary = Flash();
+  EXPECT_EQ(summary.outcomes.at("held"), Outcome::Failed);
+  EXPECT_EQ(summary.outcomes.at("free"), Outcome::Updated);
+  EXPECT_EQ(m_listener.Message("held", Phase::Failed),
+            "Another program, such as Korvane, holds the amplifier open; it was not updated.");
+  EXPECT_TRUE(m_listener.Attempts("held").empty()) << "nothing was tried on it";
+  EXPECT_EQ(m_simulator->TransfersReceived("held"), 0);
+  EXPECT_EQ(VersionOf("held"), kOlder);
 }
 
 // Which amplifiers are chosen: those not up to date, all with force, one waiting in its

@@ -177,7 +177,8 @@ void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, bool js
                               {"firmwareVersion", Text(identity.firmwareVersion)},
                               {"firmwareDate", Text(identity.firmwareDate)},
                               {"hardwareModel", Text(identity.hardwareModel)},
-                              {"hardwareRevision", Text(identity.hardwareRevision)}});
+                              {"hardwareRevision", Text(identity.hardwareRevision)},
+                              {"held", amplifier.held}});
     }
     PrintJson(QJsonObject{{"amplifiers", list}}, out);
     return;
@@ -206,6 +207,10 @@ void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, bool js
         line += std::string(widths[column] - row[column].size() + 2, ' ');
     }
     out << line << '\n';
+  }
+  for (const IdentifiedAmplifier& amplifier : amplifiers) {
+    if (amplifier.held)
+      out << amplifier.link << ": another program holds it open; it could not be asked.\n";
   }
   out.flush();
 }

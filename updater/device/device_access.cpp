@@ -26,6 +26,7 @@ constexpr int kBannerAttempts = 10;
 constexpr std::size_t kQueryEchoLength = 7;
 
 constexpr milliseconds kAttemptPause{10};
+constexpr milliseconds kBusyPause{50};
 constexpr std::string_view kResetCommand = "$SRS";
 constexpr uint32_t kResetTimeoutMs = 1500;
 constexpr milliseconds kResetPause{500};
@@ -101,6 +102,22 @@ DeviceAccess::Examined DeviceAccess::ExamineDevice(uint32_t index, const std::st
 }
 
 void DeviceAccess::DiscoverDevice() {
+  const auto giveUp = std::chrono::steady_clock::now() + kBusyRetry;
+  for (;;) {
+    std::vector<std::string> held = DiscoverOnce();
+    const bool heldBefore = std::all_of(held.begin(), held.end(), [&](const std::string& link) {
+      return std::find(m_busyLinks.begin(), m_busyLinks.end(), link) != m_busyLinks.end();
+    });
+    if (IsOpen() || held.empty() || heldBefore || std::chrono::steady_clock::now() >= giveUp) {
+      m_busyLinks = IsOpen() ? std::vector<std::string>() : std::move(held);
+      return;
+    }
+    std::this_thread::sleep_for(kBusyPause);
+  }
+}
+
+std::vector<std::string> DeviceAccess::DiscoverOnce() {
+  std::vector<std::string> held;
   const bool awaiting = m_state == DeviceState::AwaitReturn || m_state == DeviceState::AppAfterBoot;
   CloseDevice(awaiting ? static_cast<int>(m_state) : -1);
 
@@ -145,8 +162,13 @@ void DeviceAccess::DiscoverDevice() {
       if (ExamineDevice(device.index, device.link) == Examined::Skip)
         continue;
       SI_HANDLE handle = nullptr;
-      if (m_bridge.Open(device.index, &handle) != SI_SUCCESS || !handle)
+      const SI_STATUS opened = m_bridge.Open(device.index, &handle);
+      if (opened != SI_SUCCESS || !handle) {
+        const std::string link = device.link.empty() ? LinkNameOf(device.index) : device.link;
+        if (opened == SI_DEVICE_IO_FAILED && (m_awaited.empty() || m_awaited.count(link) != 0))
+          held.push_back(link);
         continue;
+      }
       m_handle = handle;
       m_linkName = device.link.empty() ? LinkNameOf(device.index) : device.link;
       const auto awaited = m_awaited.find(m_linkName);
@@ -163,11 +185,12 @@ void DeviceAccess::DiscoverDevice() {
       // The bootloader does not speak the "$" language: nothing is asked of it.
       if (m_state == DeviceState::AppMode || m_state == DeviceState::AppAfterBoot)
         ReadIdentity();
-      return;
+      return held;
     }
   }
   m_handle = nullptr;
   m_deviceIndex = kNoDeviceIndex;
+  return held;
 }
 
 bool DeviceAccess::SendBootloaderSwitch() {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge_api.h"
 #include "device_identity.h"
@@ -50,7 +51,17 @@ class DeviceAccess {
   // An amplifier in application mode is AppAfterBoot only when its return is awaited and it
   // has left meanwhile; one still awaited that never left ignored the switch to its
   // bootloader: it is AppMode, no longer awaited, and TakeSwitchIgnored() tells it once.
+  // When nothing could be opened because another program holds an amplifier open (while
+  // returns are awaited: an awaited one), the whole discovery is tried again, every 50 ms
+  // for up to kBusyRetry: a console's probe of a newly attached amplifier holds it for a
+  // moment. One that the previous discovery found held as well is tried once, not waited
+  // for. BusyLink() then names it.
   void DiscoverDevice();
+  // How long discovery tries again an amplifier that another program holds open.
+  static constexpr std::chrono::milliseconds kBusyRetry{2000};
+  // The link name of the amplifier that the latest discovery could not open because another
+  // program holds it; empty when it opened one or found none held.
+  std::string BusyLink() const { return m_busyLinks.empty() ? std::string() : m_busyLinks[0]; }
 
   // Closes the open amplifier (if any), empties the identity and sets the state to
   // `newState`, or to NoDevice when it is negative.
@@ -131,6 +142,9 @@ class DeviceAccess {
 
  private:
   enum class Examined { Skip, Open };
+  // One pass of DiscoverDevice; the link names of the amplifiers it found held by another
+  // program (while returns are awaited: only awaited ones).
+  std::vector<std::string> DiscoverOnce();
   Examined ExamineDevice(uint32_t index, const std::string& link);
   std::string LinkNameOf(uint32_t index);
   void ReadIdentity();
@@ -150,6 +164,7 @@ class DeviceAccess {
   std::mutex* m_listingLock = nullptr;
   bool m_linkListed = false;
   uint32_t m_deniedDevices = 0;
+  std::vector<std::string> m_busyLinks;  // held by another program at the latest discovery
 };
 
 }  // namespace jx

@@ -144,6 +144,9 @@ void CJX740Dlg::RefreshStatus(bool quiet, bool noAutoStart) {
   if (!m_device.IsOpen()) {
     page.Show(ComputeUpdateStatus(false, m_device.State(), m_device.Identity(),
                                   m_firmware.fwVersion, settings.ReUpdate, m_firmwareProblem));
+    if (!m_device.BusyLink().empty()) {
+      page.Text(ids::kStatus)->setText(QStringLiteral("In Use"));
+    }
     UpdateButton()->setEnabled(false);
     FollowUpdateInProgress();
     return;
@@ -265,6 +268,20 @@ void CJX740Dlg::TellDeniedAccess() {
   }
   m_accessNoticeShown = true;
   m_messages.ShowNotice(kWindowMessageCaption, jxui::AccessNoticeText(m_device.DeniedDevices()));
+}
+
+void CJX740Dlg::TellBusy() {
+  // Said once for each amplifier found held; activating the window looks for it again.
+  const std::string link = m_device.BusyLink();
+  if (link.empty() || link == m_busyNoticeFor) {
+    m_busyNoticeFor = link;
+    return;
+  }
+  m_busyNoticeFor = link;
+  m_messages.ShowNotice(kWindowMessageCaption,
+                        "Another program, such as Korvane, holds the amplifier " + link +
+                            " open, so the updater cannot reach it. Disconnect it there; the "
+                            "updater looks for it again when this window is activated.");
 }
 
 void CJX740Dlg::Record(const std::string& result, const std::string& step,
@@ -406,6 +423,7 @@ void CJX740Dlg::RunHandler(const std::function<void()>& handler) {
       ++m_handledDeviceEvents;
     }
     TellDeniedAccess();
+    TellBusy();
   } while (!m_deviceEvents.empty());
   m_handling = false;
 }

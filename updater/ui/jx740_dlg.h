@@ -119,6 +119,8 @@ class CJX740Dlg : public QDialog {
   void ReportIgnoredSwitch();
   // Once a run: the latest discovery found amplifiers this user may not open.
   void TellDeniedAccess();
+  // The latest discovery found the amplifier held open by another program ("In Use").
+  void TellBusy();
   void SetBusy(bool busy);
   void FollowUpdateInProgress();
   // Asks whether to close while an update is in progress; true: close.
@@ -143,6 +145,7 @@ class CJX740Dlg : public QDialog {
   // not send them away again for the same image.
   std::set<std::string> m_refused;
   bool m_accessNoticeShown = false;
+  std::string m_busyNoticeFor;  // the held amplifier last told of
 
   HiddenKeySequence* m_keys = nullptr;  // the window's own, beside the sheet's
   RefreshFlags m_lastRefresh;

@@ -70,10 +70,16 @@ std::vector<IdentifiedAmplifier> IdentifyAmplifiers(const BridgeApi& api, std::m
     device.ShareListingLock(&listingLock);
     device.SetOwnWaits(true);
     device.DiscoverDevice();
-    if (!device.IsOpen())
-      continue;
     IdentifiedAmplifier amplifier;
     amplifier.link = listed.link;
+    if (!device.IsOpen()) {
+      if (device.BusyLink().empty())
+        continue;
+      amplifier.mode = listed.mode;
+      amplifier.held = true;
+      identified.push_back(std::move(amplifier));
+      continue;
+    }
     amplifier.mode = device.State() == DeviceState::BootMode ? AmplifierMode::Bootloader
                                                              : AmplifierMode::Application;
     amplifier.identity = device.Identity();

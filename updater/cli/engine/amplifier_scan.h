@@ -22,6 +22,7 @@ struct IdentifiedAmplifier {
   std::string link;
   AmplifierMode mode = AmplifierMode::Application;
   DeviceIdentity identity;  // empty in the bootloader, or when it does not answer
+  bool held = false;        // another program holds it open: it could not be asked
 };
 
 const char* ModeName(AmplifierMode mode);
@@ -33,7 +34,8 @@ std::vector<ListedAmplifier> ListAmplifiers(const BridgeApi& api, std::mutex& li
 
 // Every listed amplifier with its identity: those in their application are opened and asked
 // ("$QDI" items, as the window asks them: about 1.1 s for one that never answers); those in
-// their bootloader are only listed. One that left meanwhile is dropped.
+// their bootloader are only listed. One that left meanwhile is dropped; one that another
+// program holds open (still so after DeviceAccess::kBusyRetry) is listed as held.
 std::vector<IdentifiedAmplifier> IdentifyAmplifiers(const BridgeApi& api, std::mutex& listingLock);
 
 }  // namespace jx::cli

@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kRestartGrace{2000};
 // Programming attempts of one amplifier (it may come back in its bootloader after a failure).
 constexpr int kProgramAttempts = 3;
+// Discovery has tried it again for a while (DeviceAccess::kBusyRetry) before this is said.
+constexpr const char* kHeld = "Another program, such as Korvane, holds the amplifier open";
 
 // Keeps the bootloader client's last message, and lets the updater look at the bus at the
 // moment a failure is told, before the restart request makes the amplifier leave anyway.
@@ -87,7 +89,8 @@ class Updater {
   Outcome Run();
 
  private:
-  enum class Seen { App, Boot, TimedOut };
+  // Busy: found, but another program holds it open.
+  enum class Seen { App, Boot, Busy, TimedOut };
   void Emit(Phase phase, std::string message = {}) {
     UpdateEvent event;
     event.link = m_link;
@@ -184,6 +187,8 @@ Updater::Seen Updater::AwaitAmplifier(
   bool reportedAway = toldAway;
   while (true) {
     m_device.DiscoverDevice();
+    if (!m_device.IsOpen() && !m_device.BusyLink().empty())
+      return Seen::Busy;
     if (!m_device.LinkListed()) {
       wasAway = true;
     }
@@ -207,6 +212,11 @@ Updater::Seen Updater::AwaitAmplifier(
 
 Outcome Updater::Run() {
   m_device.DiscoverDevice();
+  if (!m_device.IsOpen() && !m_device.BusyLink().empty()) {
+    // Nothing was done to it: no attempt for the history.
+    Emit(Phase::Failed, std::string(kHeld) + "; it was not updated.");
+    return Outcome::Failed;
+  }
   if (!m_device.IsOpen()) {
     Emit(Phase::Failed, "The amplifier is not attached.");
     return Outcome::Missing;
@@ -269,6 +279,8 @@ Outcome Updater::Run() {
     case Seen::App:
       // Back in its application without being programmed here: see what it runs.
       return Confirm();
+    case Seen::Busy:
+      return Fail("failed", "identify", std::string(kHeld) + "; it was not programmed.");
     case Seen::TimedOut:
       break;
   }
@@ -330,6 +342,9 @@ Outcome Updater::Program() {
     m_device.TakeSwitchIgnored();  // a quick return can look like a switch never taken
     if (seen == Seen::App)
       return Confirm();
+    if (seen == Seen::Busy)
+      return Fail("failed", "return",
+                  std::string(kHeld) + " since its return; its version could not be confirmed.");
     if (seen == Seen::TimedOut)
       return Fail("failed", "return", "The amplifier did not come back after its update.");
   }
