@@ -17,6 +17,7 @@ struct UpdateStatus {
   std::string available;      // the firmware file's version
   std::string modelLine;      // "Model <model>, Rev <revision>", or empty
   std::string dateLine;       // the amplifier's firmware date and time, or empty
+  std::string link;           // the link name of the amplifier shown or awaited, or empty
   bool upToDate = false;      // the check mark and the status's dark green
   bool updateEnabled = false;
 };
