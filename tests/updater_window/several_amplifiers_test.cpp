@@ -165,7 +165,10 @@ TEST_F(BulkModeTest, EveryAmplifierPluggedInIsHandledOnceInTurn) {
                       m_simulator->ConnectionsAccepted(amp.name) > 0;
              });
     })) << History().size()
-        << " lines, following \"" << m_window->Following() << "\"";
+        << " lines, following \"" << m_window->Following() << "\""
+        << ", " << m_window->WaitingTurns().size() << " waiting, showing "
+        << Shown(ids::kAmplifier).toStdString() << " " << Shown(ids::kStatus).toStdString() << "\n"
+        << m_window->Messages().ModelessText().toStdString();
 
     const std::vector<std::string> written = History();
     std::size_t line = 0;
