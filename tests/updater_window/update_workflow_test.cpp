@@ -5,6 +5,8 @@
 #include <QProgressBar>
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "window_fixture.h"
 
@@ -18,7 +20,8 @@ using test::PumpUntil;
 using test::UpdaterWindowTest;
 
 // Records what the window painted: the status texts in order (each once), whether the progress
-// bar was painted, and whether a button was visible while it was.
+// bar was painted, whether a button was visible while it was, and the device events read and
+// handled at each paint of the bar.
 class PaintRecorder : public QObject {
  public:
   explicit PaintRecorder(CJX740Dlg& window) : m_window(window) {
@@ -32,6 +35,11 @@ class PaintRecorder : public QObject {
         buttonsShownWithBar = buttonsShownWithBar || m_window.UpdateButton()->isVisible() ||
                               m_window.CloseButton()->isVisible();
         maximum = std::max(maximum, m_window.Progress()->value());
+        if (barPaints == 1 && onFirstBarPaint) {
+          onFirstBarPaint();
+        }
+        handledAtBarPaints.insert(m_window.HandledDeviceEvents());
+        pendingAtBarPaints = std::max(pendingAtBarPaints, m_window.PendingDeviceEvents());
       } else {
         const std::string text = m_window.FirmwarePage().Text(ids::kStatus)->text().toStdString();
         if (statuses.empty() || statuses.back() != text) {
@@ -46,6 +54,9 @@ class PaintRecorder : public QObject {
   int barPaints = 0;
   int maximum = 0;
   bool buttonsShownWithBar = false;
+  std::function<void()> onFirstBarPaint;
+  std::set<int> handledAtBarPaints;
+  std::size_t pendingAtBarPaints = 0;
 };
 
 QJsonObject Json(const std::string& line) {
@@ -63,6 +74,9 @@ TEST_F(UpdaterWindowTest, UpdateEndsInUpdatedWithTheImageInFlash) {
   Open({.AudibleUpdate = true});
   ASSERT_TRUE(StatusIs("Not Updated"));
   PaintRecorder painted(*m_window);
+  // Another amplifier plugged in while the pages are written: the window takes its arrival in
+  // (it keeps painting meanwhile) but handles it only after programming, and never opens it.
+  painted.onFirstBarPaint = [this] { Plug("amp2"); };
   ASSERT_TRUE(m_window->UpdateButton()->isEnabled());
 
   m_window->UpdateButton()->click();
@@ -76,6 +90,9 @@ TEST_F(UpdaterWindowTest, UpdateEndsInUpdatedWithTheImageInFlash) {
   EXPECT_GT(painted.barPaints, 40);
   EXPECT_EQ(painted.maximum, 45);
   EXPECT_FALSE(painted.buttonsShownWithBar);
+  EXPECT_EQ(painted.handledAtBarPaints.size(), 1u);
+  EXPECT_GT(painted.pendingAtBarPaints, 0u);
+  EXPECT_EQ(m_simulator->ConnectionsAccepted("amp2"), 0);
   EXPECT_FALSE(m_window->Progress()->isVisible());
   EXPECT_TRUE(m_window->UpdateButton()->isVisible());
   EXPECT_TRUE(m_window->CloseButton()->isVisible());
