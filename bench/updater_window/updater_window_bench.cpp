@@ -2,12 +2,17 @@
 // version read back, against a virtual amplifier with the built-in image. Reported beside it:
 // the amplifier's own time (erasing and writing its flash, leaving the bus and coming back
 // twice) and the window's fixed waits (100 ms after each of the two refreshes that find it, in
-// its bootloader and back in its application, and 100 ms before programming). Runs offscreen unless
-// a platform is named.
+// its bootloader and back in its application, and 100 ms before programming), their ratio to
+// the whole (goal: at most 1.10), and the processor time of the window's thread over the whole
+// (goal: under 10%; the amplifier and the bridge's own threads are not counted). The benchmark
+// waits for the window's events asleep, so that its own loop adds nothing to the window's
+// processor time. Runs offscreen unless a platform is named.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <QApplication>
 #include <QSettings>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -35,13 +40,23 @@ std::filesystem::path BuiltInFirmware() {
 
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
   const auto giveUp = Clock::now() + limit;
+  // Wakes the loop now and then to look at the condition; events wake it as they come.
+  QTimer tick;
+  tick.start(5);
   while (!condition()) {
     if (Clock::now() > giveUp) {
       return false;
     }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   return true;
+}
+
+// Processor time of the calling thread (the window's), in milliseconds.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 // The amplifier's own time for the built-in image on a 32 KB controller: each flagged page
@@ -67,6 +82,8 @@ void UpdateFromTheWindow(benchmark::State& state, jxsim::AmplifierTimings timing
   jxtest::TempDir stateHome("jx740-bench-state");
   ::setenv("XDG_STATE_HOME", stateHome.Path().c_str(), 1);
   int round = 0;
+  double wallMs = 0;
+  double cpuMs = 0;
   for (auto _ : state) {
     jxtest::TemporaryBus bus;
     jxsim::Simulator simulator(bus.Path());
@@ -102,12 +119,16 @@ void UpdateFromTheWindow(benchmark::State& state, jxsim::AmplifierTimings timing
         break;
       }
       const auto start = Clock::now();
+      const double cpuStart = ThreadCpuMs();
       window.UpdateButton()->click();
       if (!PumpUntil([&] { return status() == "Updated"; }, std::chrono::seconds(60))) {
         state.SkipWithError("the update did not end in \"Updated\"");
         break;
       }
-      state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+      const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      cpuMs += ThreadCpuMs() - cpuStart;
+      wallMs += wall;
+      state.SetIterationTime(wall / 1e3);
     }
     if (beforeClose) {
       beforeClose();
@@ -119,6 +140,12 @@ void UpdateFromTheWindow(benchmark::State& state, jxsim::AmplifierTimings timing
   state.counters["amplifier_ms"] = own;
   state.counters["fixed_waits_ms"] = kFixedWaitsMs;
   state.counters["goal_ms"] = 1.10 * (own + kFixedWaitsMs);
+  if (wallMs > 0) {
+    const double rounds = static_cast<double>(state.iterations());
+    state.counters["over_own"] = wallMs / rounds / (own + kFixedWaitsMs);
+    state.counters["window_cpu_ms"] = cpuMs / rounds;
+    state.counters["window_cpu_share"] = cpuMs / wallMs;
+  }
 }
 
 }  // namespace

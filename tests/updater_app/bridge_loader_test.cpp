@@ -59,6 +59,7 @@ TEST_P(BridgeLoaderTest, BoundCallsReachAVirtualAmplifier) {
   const BridgeApi& api = loader.Api();
   EXPECT_TRUE(api.IsComplete());
   EXPECT_TRUE(api.HasMonitor());
+  EXPECT_TRUE(api.HasTransfers());  // the window waits for replies through them
   const std::string from = LibraryOf(reinterpret_cast<const void*>(api.GetNumDevices));
   if (row.expected == BridgeLoader::Source::File) {
     EXPECT_EQ(from, m_path.string());

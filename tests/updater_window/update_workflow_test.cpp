@@ -5,6 +5,8 @@
 #include <QProgressBar>
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "bootloader_constants.h"
 #include "window_fixture.h"
@@ -19,7 +21,8 @@ using test::PumpUntil;
 using test::UpdaterWindowTest;
 
 // Records what the window painted: the status texts in order (each once), whether the progress
-// bar was painted, and whether a button was visible while it was.
+// bar was painted, whether a button was visible while it was, and the device events read and
+// handled at each paint of the bar.
 class PaintRecorder : public QObject {
  public:
   explicit PaintRecorder(CJX740Dlg& window) : m_window(window) {
@@ -33,6 +36,11 @@ class PaintRecorder : public QObject {
         buttonsShownWithBar = buttonsShownWithBar || m_window.UpdateButton()->isVisible() ||
                               m_window.CloseButton()->isVisible();
         maximum = std::max(maximum, m_window.Progress()->value());
+        if (barPaints == 1 && onFirstBarPaint) {
+          onFirstBarPaint();
+        }
+        handledAtBarPaints.insert(m_window.HandledDeviceEvents());
+        pendingAtBarPaints = std::max(pendingAtBarPaints, m_window.PendingDeviceEvents());
       } else {
         const std::string text = m_window.FirmwarePage().Text(ids::kStatus)->text().toStdString();
         if (statuses.empty() || statuses.back() != text) {
@@ -47,6 +55,9 @@ class PaintRecorder : public QObject {
   int barPaints = 0;
   int maximum = 0;
   bool buttonsShownWithBar = false;
+  std::function<void()> onFirstBarPaint;
+  std::set<int> handledAtBarPaints;
+  std::size_t pendingAtBarPaints = 0;
 };
 
 QJsonObject Json(const std::string& line) {
@@ -64,6 +75,9 @@ TEST_F(UpdaterWindowTest, UpdateEndsInUpdatedWithTheImageInFlash) {
   Open({.AudibleUpdate = true});
   ASSERT_TRUE(StatusIs("Not Updated"));
   PaintRecorder painted(*m_window);
+  // Another amplifier plugged in while the pages are written: the window takes its arrival in
+  // (it keeps painting meanwhile) but handles it only after programming, and never opens it.
+  painted.onFirstBarPaint = [this] { Plug("amp2"); };
   ASSERT_TRUE(m_window->UpdateButton()->isEnabled());
 
   m_window->UpdateButton()->click();
@@ -77,6 +91,9 @@ TEST_F(UpdaterWindowTest, UpdateEndsInUpdatedWithTheImageInFlash) {
   EXPECT_GT(painted.barPaints, 40);
   EXPECT_EQ(painted.maximum, 45);
   EXPECT_FALSE(painted.buttonsShownWithBar);
+  EXPECT_EQ(painted.handledAtBarPaints.size(), 1u);
+  EXPECT_GT(painted.pendingAtBarPaints, 0u);
+  EXPECT_EQ(m_simulator->ConnectionsAccepted("amp2"), 0);
   EXPECT_FALSE(m_window->Progress()->isVisible());
   EXPECT_TRUE(m_window->UpdateButton()->isVisible());
   EXPECT_TRUE(m_window->CloseButton()->isVisible());
@@ -198,36 +215,6 @@ TEST_F(UpdaterWindowTest, TheSetUpAfterAnUpdate) {
   }
 }
 
-// While one amplifier is away in its bootloader, another one plugged in is a newly found one:
-// no set-up is sent to it, and the first still comes back as updated.
-TEST_F(UpdaterWindowTest, AnotherAmplifierFoundMeanwhileGetsNoSetUp) {
-  const std::filesystem::path commands = m_state.Path() / "commands.txt";
-  std::ofstream(commands) << "$SEE:1\r\n";
-  m_timings.reenumerate = jxsim::milliseconds(600);
-  auto first = Options("amp1", "2013.10.18.1335");
-  first.model = "KT210";
-  Plug(first);
-  Open({.CommandFile = commands.string()});
-  ASSERT_TRUE(StatusIs("Not Updated"));
-  m_window->UpdateButton()->click();
-  auto second = Options("amp2", kBuiltInVersion);
-  second.model = "KT210";
-  Plug(second);
-  ASSERT_TRUE(PumpUntil([&] { return m_window->Device().LinkName() == "amp2"; }));
-  EXPECT_EQ(m_window->Device().State(), DeviceState::AppMode);
-  EXPECT_EQ(Shown(ids::kStatus), "Updated");
-  EXPECT_FALSE(Contains(Received("amp2"), "$SPF"));
-  EXPECT_FALSE(Contains(Received("amp2"), "$SEE"));
-
-  // The second leaves; the first, back in its bootloader, is found, programmed and returns.
-  m_simulator->Unplug("amp2");
-  ASSERT_TRUE(PumpUntil([&] {
-    return m_window->Device().LinkName() == "amp1" && Shown(ids::kStatus) == "Updated";
-  })) << Shown(ids::kStatus).toStdString();
-  EXPECT_TRUE(Contains(Received("amp1"), "$SDF:3:37"));
-  EXPECT_TRUE(Contains(Received("amp1"), "$SEE:1"));
-}
-
 TEST_F(UpdaterWindowTest, NothingIsWrittenThatCannotWork) {
   // An unreadable firmware file: the version still shows, Update is not offered, bulk mode
   // does not start.
@@ -267,7 +254,11 @@ TEST_F(UpdaterWindowTest, NothingIsWrittenThatCannotWork) {
   EXPECT_EQ(Json(history.back()).value("result").toString(), "refused");
 }
 
-TEST_F(UpdaterWindowTest, AnIgnoredSwitchIsReportedNotConfirmed) {
+// The amplifier is looked for again shortly after the switch: one still there in its
+// application is reported at once, without any further event, and Update works again.
+TEST_F(UpdaterWindowTest, AnIgnoredSwitchIsReportedAtOnceAndUpdateWorksAgain) {
+  m_switchLook = std::chrono::milliseconds(50);
+  m_switchBound = std::chrono::milliseconds(500);
   Plug("amp1", kBuiltInVersion);
   ASSERT_TRUE(m_simulator->SetFault("amp1", {AmplifierFault::Kind::IgnoreBootloaderSwitch}));
   const std::filesystem::path commands = m_state.Path() / "commands.txt";
@@ -276,17 +267,28 @@ TEST_F(UpdaterWindowTest, AnIgnoredSwitchIsReportedNotConfirmed) {
   ASSERT_TRUE(StatusIs("Updated"));
   const int sounds = m_sounds;
   m_window->UpdateButton()->click();
-  // Nothing comes back by itself; the next activation finds it where it was.
-  QEvent activate(QEvent::WindowActivate);
-  QCoreApplication::sendEvent(m_window.get(), &activate);
-  EXPECT_EQ(m_window->Device().State(), DeviceState::AppMode);
+  EXPECT_EQ(m_window->Following(), "amp1");
+  ASSERT_TRUE(PumpUntil([&] { return !m_messages.empty(); }));
   EXPECT_EQ(m_messages, std::vector<std::string>{"JX740 Updater: The amplifier did not switch "
                                                  "to its bootloader and was not updated."});
+  EXPECT_EQ(m_window->Device().State(), DeviceState::AppMode);
+  EXPECT_EQ(m_window->Following(), "");
+  EXPECT_EQ(Shown(ids::kStatus), "Updated");
   EXPECT_FALSE(Contains(Received("amp1"), "$SEE"));
   EXPECT_TRUE(m_window->UpdateButton()->isEnabled());
   EXPECT_EQ(m_sounds, sounds + 1);  // an up-to-date refresh, as any other
+  EXPECT_FALSE(m_window->UpdateInProgress());
   ASSERT_EQ(History().size(), 1u);
   EXPECT_EQ(Json(History()[0]).value("result").toString(), "switch ignored");
+  EXPECT_EQ(m_historyAtMessage, std::vector<std::size_t>{1});
+
+  // The amplifier takes the next switch: Update works as ever.
+  ASSERT_TRUE(m_simulator->SetFault("amp1", {AmplifierFault::Kind::Clear}));
+  m_window->UpdateButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return History().size() == 2u; }));
+  EXPECT_EQ(Json(History()[1]).value("result").toString(), "updated");
+  EXPECT_TRUE(StatusIs("Updated"));
+  EXPECT_EQ(m_messages.size(), 1u);
 }
 
 TEST_F(UpdaterWindowTest, AFailedProgrammingGivesTheButtonsBackAndIsFinishedOnReturn) {
@@ -298,6 +300,8 @@ TEST_F(UpdaterWindowTest, AFailedProgrammingGivesTheButtonsBackAndIsFinishedOnRe
   m_window->UpdateButton()->click();
   ASSERT_TRUE(StatusIs("Updated"));
   EXPECT_EQ(m_messages, std::vector<std::string>{"JX740: CRC Mismatch on Page 11"});
+  // The failed attempt was recorded before its message box waited for a click.
+  EXPECT_EQ(m_historyAtMessage, std::vector<std::size_t>{1});
   EXPECT_FALSE(m_window->Progress()->isVisible());
   EXPECT_TRUE(m_window->UpdateButton()->isVisible());
   EXPECT_TRUE(m_window->CloseButton()->isVisible());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 
 #include "file_bytes.h"
@@ -36,6 +37,15 @@ TEST_F(UpdaterWindowTest, StartsWithNoDeviceAndTheBuiltInVersion) {
       QRect(page.mapTo(&m_window->Sheet(), QPoint(0, 0)), page.size())));
   EXPECT_TRUE(m_window->rect().contains(m_window->Sheet().geometry()));
   EXPECT_GE(m_window->UpdateButton()->y(), m_window->Sheet().geometry().bottom());
+  // The window is wider than its template: the buttons and the progress bar are centred in it.
+  const int width = m_window->width();
+  const QRect update = m_window->UpdateButton()->geometry();
+  const QRect close = m_window->CloseButton()->geometry();
+  const QRect bar = m_window->Progress()->geometry();
+  EXPECT_LT(update.right(), close.left());
+  EXPECT_LE(std::abs(update.left() - (width - 1 - close.right())), 1);
+  EXPECT_LE(std::abs(bar.left() - (width - 1 - bar.right())), 1);
+  EXPECT_GT(bar.width(), close.right() - update.left());
 }
 
 TEST_F(UpdaterWindowTest, ShowsTheAmplifierBesideTheFileAndWhetherItMayBeUpdated) {

@@ -45,16 +45,11 @@ bool PumpUntil(const std::function<bool()>& condition) {
 UpdaterWindowTest::UpdaterWindowTest() : m_state("jx740-state") {
   EnsureApplication();
   ::setenv("XDG_STATE_HOME", m_state.Path().c_str(), 1);
-  m_simulator = std::make_unique<jxsim::Simulator>(m_bus.Path());
-  m_simulator->SetEventSink(
-      [this](const std::string& line) {
-        std::lock_guard lock(m_mutex);
-        m_log.push_back(line);
-      },
-      true);
+  NewSimulator();
   m_previousHandler =
       jxui::SetMessageHandler([this](QWidget*, const jxui::MessageRequest& request) {
         m_messages.push_back((request.title + QStringLiteral(": ") + request.text).toStdString());
+        m_historyAtMessage.push_back(History().size());
         return (request.buttons & m_answer) != 0 ? m_answer : QMessageBox::Ok;
       });
   SetSoundPlayer([this] { ++m_sounds; });
@@ -79,6 +74,21 @@ UpdaterWindowTest::~UpdaterWindowTest() {
   jxui::SetMessageHandler(m_previousHandler);
   jxui::SetFileDialogHandler(m_previousFileHandler);
   g_deniedDevices.store(0);
+}
+
+void UpdaterWindowTest::NewSimulator() {
+  m_simulator.reset();
+  {
+    std::lock_guard lock(m_mutex);
+    m_log.clear();
+  }
+  m_simulator = std::make_unique<jxsim::Simulator>(m_bus.Path());
+  m_simulator->SetEventSink(
+      [this](const std::string& line) {
+        std::lock_guard lock(m_mutex);
+        m_log.push_back(line);
+      },
+      true);
 }
 
 void UpdaterWindowTest::StopWatching() {
@@ -148,6 +158,7 @@ void UpdaterWindowTest::OpenAsStored() {
   };
   m_window = std::make_unique<CJX740Dlg>(m_device, watch, BuiltInFirmware(),
                                          m_openStore ? m_openStore : StoreFactory());
+  m_window->SetWaitBounds(m_switchLook, m_switchBound, m_returnBound);
   m_window->show();  // the first placement discovers and refreshes
 }
 

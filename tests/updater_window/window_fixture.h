@@ -6,18 +6,19 @@
 
 #include <QApplication>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "file_dialog.h"
 #include "jx740_dlg.h"
 #include "linked_bridge_api.h"
-#include "file_dialog.h"
 #include "message_box.h"
 #include "simulator.h"
 #include "temp_dir.h"
@@ -54,6 +55,8 @@ class UpdaterWindowTest : public ::testing::Test {
                                   const std::string& version = kOlder) const;
   void Plug(const std::string& name, const std::string& version = kOlder);
   void Plug(const jxsim::AmplifierOptions& options);
+  // A new simulator on the bus, with an empty transfer log (the old one's amplifiers go).
+  void NewSimulator();
   // Plugs an unplugged amplifier in again under its name.
   void PlugBack(const std::string& name);
   // Writes `settings` to the private store, then opens the window, which loads them.
@@ -61,7 +64,9 @@ class UpdaterWindowTest : public ::testing::Test {
   // Opens the window with the private store as it stands (no file: no options stored).
   void OpenAsStored();
   // The private store's file, and a store on it.
-  std::filesystem::path StoreFile() const { return m_state.Path() / "config" / "JX740_Updater.ini"; }
+  std::filesystem::path StoreFile() const {
+    return m_state.Path() / "config" / "JX740_Updater.ini";
+  }
   SettingsStoreFactory StoreFactory() const;
 
   QString Shown(int id) { return m_window->FirmwarePage().Text(id)->text(); }
@@ -86,9 +91,15 @@ class UpdaterWindowTest : public ::testing::Test {
   std::function<void()> m_beforeClose;
   std::unique_ptr<CJX740Dlg> m_window;
   jxsim::AmplifierTimings m_timings = jxsim::AmplifierTimings::Zero();
+  // The window's waits after the switch and for a return, given to it before it shows.
+  std::chrono::milliseconds m_switchLook{250};
+  std::chrono::milliseconds m_switchBound{3000};
+  std::chrono::milliseconds m_returnBound{30000};
 
   // Every message box the window opened, as "title: text"; answered with `m_answer` (or Ok).
   std::vector<std::string> m_messages;
+  // How many update history lines there were when each message box opened.
+  std::vector<std::size_t> m_historyAtMessage;
   QMessageBox::StandardButton m_answer = QMessageBox::Ok;
   int m_sounds = 0;
   // File dialogs take their answers from `m_choices` in order (an empty text: cancelled) and

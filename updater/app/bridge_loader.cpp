@@ -135,6 +135,20 @@ bool BridgeLoader::Bind(std::string* missing) {
     api.ReadMonitorEvents = nullptr;
     api.CloseMonitor = nullptr;
   }
+  // Without transfer records the window polls the receive queue for replies, as it once did;
+  // with them it waits asleep in the bridge.
+  const bool transfers = BindOne(m_library, "SI_CreateTransfer", api.CreateTransfer) &&
+                         BindOne(m_library, "SI_DestroyTransfer", api.DestroyTransfer) &&
+                         BindOne(m_library, "SI_WaitTransfer", api.WaitTransfer) &&
+                         BindOne(m_library, "SI_CancelTransfer", api.CancelTransfer) &&
+                         BindOne(m_library, "SI_GetTransferResult", api.GetTransferResult);
+  if (!transfers) {
+    api.CreateTransfer = nullptr;
+    api.DestroyTransfer = nullptr;
+    api.WaitTransfer = nullptr;
+    api.CancelTransfer = nullptr;
+    api.GetTransferResult = nullptr;
+  }
   // A library from before the count of refused devices leaves the entry empty.
   BindOne(m_library, "SI_GetNumDeniedDevices", api.GetNumDeniedDevices);
   m_api = api;

@@ -65,21 +65,45 @@ std::string DeviceAccess::LinkNameOf(uint32_t index) {
   return text.data();
 }
 
-DeviceAccess::Examined DeviceAccess::ExamineDevice(uint32_t index, const std::string& link) {
+bool DeviceAccess::IsAmplifier(uint32_t index, std::string* serial) {
   std::array<char, SI_MAX_DEVICE_STRLEN> text{};
   if (m_bridge.GetProductString(index, text.data(), text.size(), SI_RETURN_VID) != SI_SUCCESS ||
       !EqualsIgnoringCase(text.data(), kVendorId))
-    return Examined::Skip;
+    return false;
   text.fill(0);
   if (m_bridge.GetProductString(index, text.data(), text.size(), SI_RETURN_PID) != SI_SUCCESS ||
       !EqualsIgnoringCase(text.data(), kProductId))
-    return Examined::Skip;
+    return false;
   text.fill(0);
   if (m_bridge.GetProductString(index, text.data(), text.size(), SI_RETURN_SERIAL_NUMBER) !=
       SI_SUCCESS)
-    return Examined::Skip;
+    return false;
+  *serial = text.data();
+  return true;
+}
 
-  const std::string_view serial = text.data();
+std::vector<AttachedAmplifier> DeviceAccess::ListAmplifiers() {
+  std::vector<AttachedAmplifier> attached;
+  uint32_t count = 0;
+  if (m_bridge.GetNumDevices(&count) != SI_SUCCESS)
+    return attached;
+  for (uint32_t index = 0; index < count; ++index) {
+    std::string serial;
+    if (!IsAmplifier(index, &serial))
+      continue;
+    std::string link = LinkNameOf(index);
+    if (link.empty())
+      continue;
+    attached.push_back(
+        {std::move(link), IsBootloaderModeMark(serial), IsApplicationModeMark(serial)});
+  }
+  return attached;
+}
+
+DeviceAccess::Examined DeviceAccess::ExamineDevice(uint32_t index, const std::string& link) {
+  std::string serial;
+  if (!IsAmplifier(index, &serial))
+    return Examined::Skip;
   if (IsApplicationModeMark(serial)) {
     // Only the amplifier that was sent away, and has really left, comes back from an update;
     // any other is a newly found one.
@@ -139,9 +163,12 @@ std::vector<std::string> DeviceAccess::DiscoverOnce() {
       std::string link;
     };
     std::vector<Listed> listed;
+    std::vector<std::string> present;  // every link name listed, also those passed over
     const bool needLinks = !m_awaited.empty() || !m_onlyLink.empty();
     for (uint32_t index = 0; index < count; ++index) {
       std::string link = needLinks ? LinkNameOf(index) : std::string();
+      if (needLinks)
+        present.push_back(link);
       if (!m_onlyLink.empty() && link != m_onlyLink)
         continue;
       m_linkListed = m_linkListed || !m_onlyLink.empty();
@@ -149,8 +176,7 @@ std::vector<std::string> DeviceAccess::DiscoverOnce() {
     }
     // An awaited amplifier missing from the list has left; those present are looked at first.
     for (auto& [link, entry] : m_awaited) {
-      if (std::none_of(listed.begin(), listed.end(),
-                       [&](const Listed& device) { return device.link == link; }))
+      if (std::find(present.begin(), present.end(), link) == present.end())
         entry.left = true;
     }
     std::stable_partition(listed.begin(), listed.end(), [&](const Listed& device) {
@@ -223,14 +249,20 @@ void DeviceAccess::AwaitReturnOfOpenDevice(bool needsLegacyInit) {
 }
 
 const AwaitedReturn* DeviceAccess::Awaited() const {
-  if (!m_handle)
-    return nullptr;
-  const auto entry = m_awaited.find(m_linkName);
+  return m_handle ? AwaitedFor(m_linkName) : nullptr;
+}
+
+const AwaitedReturn* DeviceAccess::AwaitedFor(const std::string& link) const {
+  const auto entry = m_awaited.find(link);
   return entry == m_awaited.end() ? nullptr : &entry->second;
 }
 
 AwaitedReturn* DeviceAccess::Awaited() {
   return const_cast<AwaitedReturn*>(std::as_const(*this).Awaited());
+}
+
+AwaitedReturn* DeviceAccess::AwaitedFor(const std::string& link) {
+  return const_cast<AwaitedReturn*>(std::as_const(*this).AwaitedFor(link));
 }
 
 void DeviceAccess::ReturnHandled() {

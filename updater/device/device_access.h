@@ -28,6 +28,14 @@ struct AwaitedReturn {
   std::string model;             // what it reported before the update
   std::string versionBefore;
   bool failureRecorded = false;  // the current attempt's failure has been reported
+  bool programmed = false;       // the latest attempt programmed and sealed it without error
+};
+
+// A recognised bridge device as the bridge lists it, without opening it.
+struct AttachedAmplifier {
+  std::string link;
+  bool bootloader = false;   // its serial-number string marks bootloader mode
+  bool application = false;  // ... or application mode (neither: another mark)
 };
 
 class DeviceAccess {
@@ -103,6 +111,9 @@ class DeviceAccess {
   // What is remembered about the open amplifier, when it is awaited; null otherwise.
   const AwaitedReturn* Awaited() const;
   AwaitedReturn* Awaited();
+  // The same for the amplifier of a link name, open or not.
+  const AwaitedReturn* AwaitedFor(const std::string& link) const;
+  AwaitedReturn* AwaitedFor(const std::string& link);
   // The open amplifier's return has been handled: it is no longer awaited.
   void ReturnHandled();
   // True once after discovery found an awaited amplifier that had never left.
@@ -110,6 +121,10 @@ class DeviceAccess {
   // A device named `name` left the bus: an awaited amplifier of that link name has left.
   void NoteRemoval(std::string_view name);
   std::size_t AwaitedCount() const { return m_awaited.size(); }
+
+  // The recognised bridge devices attached now (the amplifier's vendor and product ids), in
+  // the bridge's order, with their link names and modes; opens none of them.
+  std::vector<AttachedAmplifier> ListAmplifiers();
 
   // For several holders in one process, each updating its own amplifier on its own thread:
   // - RestrictToLink: discovery looks only at the device of that link name;
@@ -146,6 +161,9 @@ class DeviceAccess {
   // program (while returns are awaited: only awaited ones).
   std::vector<std::string> DiscoverOnce();
   Examined ExamineDevice(uint32_t index, const std::string& link);
+  // Whether the device has the amplifier's vendor and product ids; its serial number into
+  // *serial.
+  bool IsAmplifier(uint32_t index, std::string* serial);
   std::string LinkNameOf(uint32_t index);
   void ReadIdentity();
   std::string Query(char item, std::size_t replySize, int attempts);

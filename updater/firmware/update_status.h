@@ -18,6 +18,7 @@ struct UpdateStatus {
   std::string modelLine;      // "Model <model>, Rev <revision>", or empty
   std::string dateLine;       // the amplifier's firmware date and time, or empty
   std::string fileProblem;    // why the firmware file cannot be used, or empty
+  std::string link;           // the link name of the amplifier shown or awaited, or empty
   bool upToDate = false;      // the check mark and the status's dark green
   bool updateEnabled = false;
 };

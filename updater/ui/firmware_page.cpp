@@ -14,6 +14,10 @@ using jxui::ControlKind;
 using jxui::ControlTemplate;
 
 const ControlTemplate kFirmwarePage[] = {
+    // Which amplifier the page is about, when several are attached; above the status, clear
+    // of the check mark.
+    {ids::kAmplifierLabel, ControlKind::Text, "", 24, 6, 50, 12, jxui::kAlignLeft},
+    {ids::kAmplifier, ControlKind::Text, "", 77, 6, 80, 12, jxui::kAlignLeft, nullptr, "Amplifier"},
     {ids::kStatusLabel, ControlKind::Text, "Status:", 24, 24, 42, 12, jxui::kAlignLeft},
     {ids::kStatus, ControlKind::Text, "No Device", 77, 24, 80, 21, jxui::kAlignLeft, nullptr,
      "Status"},
@@ -70,7 +74,7 @@ CJX740PropPageUpdate::CJX740PropPageUpdate(QWidget* parent) : QWidget(parent) {
   Text(ids::kAvailable)->setFont(bold);
   Text(ids::kDetected)->setFont(bold);
   for (const int id : {ids::kModelLine, ids::kDateLine, ids::kAvailableLabel, ids::kDetectedLabel,
-                       ids::kStatusLabel}) {
+                       ids::kStatusLabel, ids::kAmplifierLabel, ids::kAmplifier}) {
     Text(id)->setFont(regular);
   }
   m_controls->As<QLabel>(ids::kCheckMark)
@@ -110,6 +114,9 @@ void CJX740PropPageUpdate::Show(const UpdateStatus& shown) {
   Text(ids::kAvailable)->setText(jxui::FromDeviceText(shown.available));
   Text(ids::kModelLine)->setText(jxui::FromDeviceText(shown.modelLine));
   Text(ids::kDateLine)->setText(jxui::FromDeviceText(shown.dateLine));
+  Text(ids::kAmplifierLabel)
+      ->setText(shown.link.empty() ? QString() : QStringLiteral("Amplifier:"));
+  Text(ids::kAmplifier)->setText(jxui::FromDeviceText(shown.link));
   Control(ids::kAvailableLabel)->show();
   Control(ids::kAvailable)->show();
   QLabel* problem = Text(ids::kFileProblem);

@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QShowEvent>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "access_notice.h"
 #include "after_update.h"
+#include "bootloader_constants.h"
 #include "bootloader_step.h"
 #include "message_box.h"
 #include "success_sound.h"
@@ -35,7 +38,9 @@ constexpr int kStripTop = 130;  // the button strip's top, in dialog units
 constexpr int kStripGap = 4;    // between the sheet and the strip
 
 constexpr std::chrono::milliseconds kRefreshPause{100};
-constexpr const char* kWindowMessageCaption = "JX740 Updater";
+// A check that a timer asks for while a handler runs is tried again this soon.
+constexpr std::chrono::milliseconds kBusyRetry{50};
+constexpr const char* kWindowMessageCaption = AttemptReport::kCaption;
 
 }  // namespace
 
@@ -61,6 +66,16 @@ CJX740Dlg::CJX740Dlg(DeviceAccess& device, DeviceWatch watch, std::filesystem::p
   m_controls = std::make_unique<jxui::TemplateControls>(this, kWindow, units, QPoint(0, shift));
   const int width = std::max(units.X(kWindowWidth), m_sheet->width());
   setFixedSize(width, units.Y(kWindowHeight) + shift);
+  PlaceButtonStrip(units, width);
+
+  // Replies are awaited asleep in the bridge, not by polling the receive queue.
+  m_device.SetOwnWaits(true);
+  m_switchCheck.setSingleShot(true);
+  m_returnWait.setSingleShot(true);
+  connect(&m_switchCheck, &QTimer::timeout, this,
+          [this] { RunTimed(m_switchCheck, &CJX740Dlg::CheckSwitch); });
+  connect(&m_returnWait, &QTimer::timeout, this,
+          [this] { RunTimed(m_returnWait, &CJX740Dlg::CheckReturn); });
 
   m_progress = std::make_unique<WindowProgress>(Progress());
   m_keys = new HiddenKeySequence(this, m_sheet, [this] { m_sheet->ToggleServicePages(); });
@@ -77,6 +92,26 @@ CJX740Dlg::CJX740Dlg(DeviceAccess& device, DeviceWatch watch, std::filesystem::p
 CJX740Dlg::~CJX740Dlg() {
   // The notifier goes with the window; the watching itself ends with the program.
   delete m_monitorNotifier.data();
+}
+
+void CJX740Dlg::PlaceButtonStrip(const jxui::DialogUnits& units, int width) {
+  // The window is wider than its template when the sheet is: the two buttons stay together,
+  // centred, and the progress bar spans the strip with the template's margins.
+  QPushButton* update = UpdateButton();
+  QPushButton* close = CloseButton();
+  const int pair = close->geometry().right() - update->x() + 1;
+  const int left = (width - pair) / 2;
+  close->move(left + close->x() - update->x(), close->y());
+  update->move(left, update->y());
+  const int margin = units.X(kWindow[2].x);
+  Progress()->setGeometry(margin, Progress()->y(), width - 2 * margin, Progress()->height());
+}
+
+void CJX740Dlg::SetWaitBounds(std::chrono::milliseconds look, std::chrono::milliseconds bound,
+                              std::chrono::milliseconds returnBound) {
+  m_switchLook = look;
+  m_switchBound = bound;
+  m_returnBound = returnBound;
 }
 
 std::filesystem::path CJX740Dlg::FirmwarePath() const {
@@ -112,7 +147,7 @@ void CJX740Dlg::LoadFirmware() {
       fault = UpdateProblem(m_firmware);
     }
     m_firmwareProblem = fault.Empty() ? std::string() : fault.Describe(path.filename().string());
-    m_refused.clear();
+    m_notAgain.clear();
   }
 }
 
@@ -139,16 +174,22 @@ void CJX740Dlg::RefreshStatus(bool quiet, bool noAutoStart) {
   SetTopmost(!settings.Modeless);
   m_messages.SetModeless(settings.BulkUpdate);
   LoadFirmware();
+  // What this refresh has to say is shown once the page stands as it will.
+  m_messages.Hold();
   ReportIgnoredSwitch();
 
   if (!m_device.IsOpen()) {
-    page.Show(ComputeUpdateStatus(false, m_device.State(), m_device.Identity(),
-                                  m_firmware.fwVersion, settings.ReUpdate, m_firmwareProblem));
+    UpdateStatus shown =
+        ComputeUpdateStatus(false, m_device.State(), m_device.Identity(), m_firmware.fwVersion,
+                            settings.ReUpdate, m_firmwareProblem);
+    shown.link = m_follower.Following();
+    page.Show(shown);
     if (!m_device.BusyLink().empty()) {
       page.Text(ids::kStatus)->setText(QStringLiteral("In Use"));
     }
     UpdateButton()->setEnabled(false);
     FollowUpdateInProgress();
+    m_messages.Release();
     return;
   }
 
@@ -157,9 +198,11 @@ void CJX740Dlg::RefreshStatus(bool quiet, bool noAutoStart) {
     FinishReturn(!version.empty() && version == m_firmware.fwVersion);
   }
 
-  const UpdateStatus shown =
+  const std::string link = m_device.LinkName();
+  UpdateStatus shown =
       ComputeUpdateStatus(true, m_device.State(), m_device.Identity(), m_firmware.fwVersion,
                           settings.ReUpdate, m_firmwareProblem);
+  shown.link = link;
   page.Show(shown);
   UpdateButton()->setEnabled(shown.updateEnabled);
   if (!quiet && settings.AudibleUpdate && shown.upToDate) {
@@ -168,11 +211,13 @@ void CJX740Dlg::RefreshStatus(bool quiet, bool noAutoStart) {
   FollowUpdateInProgress();
   // "Writing..." is on the screen before programming holds the window.
   page.PaintNow();
+  m_messages.Release();
   // The amplifier gets a moment between refreshes, as it always had.
   std::this_thread::sleep_for(kRefreshPause);
 
+  // An image without a version tag could never be confirmed: nothing is sent away for it.
   if (!noAutoStart && settings.BulkUpdate && shown.updateEnabled && !shown.upToDate &&
-      m_refused.count(m_device.LinkName()) == 0) {
+      !m_firmware.fwVersion.empty() && m_notAgain.count(link) == 0) {
     OnUpdateButton();
     return;
   }
@@ -187,49 +232,84 @@ void CJX740Dlg::FinishReturn(bool upToDate) {
       m_device, upToDate, m_device.NeedsLegacyInit(), Settings().CommandFile,
       [this] { FirmwarePage().ShowStatusNow(QStringLiteral("Configuring...")); });
   m_device.RereadModelName();
+  const std::string link = m_device.LinkName();
+  const std::string& version = m_device.Identity().firmwareVersion;
   const AwaitedReturn* awaited = m_device.Awaited();
   if (upToDate) {
-    Record("updated", "", "");
+    m_report.Record(link, m_firmware.fwVersion, "updated", "", "");
+  } else if (awaited != nullptr && awaited->programmed) {
+    // Programmed and sealed without a fault, yet it reports another version: the image's tag
+    // does not name what the image holds, and programming it again would end the same way.
+    m_notAgain.insert(link);
+    const std::string text = "The amplifier reports version " + version +
+                             " after its update; the firmware file says " + m_firmware.fwVersion +
+                             ".";
+    m_report.Record(link, m_firmware.fwVersion, "failed", "return", text);
+    m_report.Tell(link, text);
   } else if (awaited == nullptr || !awaited->failureRecorded) {
-    Record("failed", "return",
-           "The amplifier came back running version \"" + m_device.Identity().firmwareVersion +
-               "\", not \"" + m_firmware.fwVersion + "\".");
+    m_report.Record(link, m_firmware.fwVersion, "failed", "return",
+                    "The amplifier came back running version \"" + version + "\", not \"" +
+                        m_firmware.fwVersion + "\".");
   }
   m_device.ReturnHandled();
+  EndFollowing();
 }
 
 void CJX740Dlg::ProgramBootMode() {
-  if (AwaitedReturn* awaited = m_device.Awaited()) {
+  const std::string link = m_device.LinkName();
+  StartFollowing(link);
+  if (AwaitedReturn* awaited = m_device.AwaitedFor(link)) {
     awaited->failureRecorded = false;  // a new attempt
+    awaited->programmed = false;
   }
+  m_messages.SetSubject(m_report.Subject(link));
   m_messages.ForgetLast();
+  // The attempt is recorded when it ends, before its message waits for a click.
+  m_messages.Hold();
   const FirmwareImage* image = m_firmware.loadedPath.empty() ? nullptr : &m_firmware;
   const BootloaderStepResult result = ProgramInBootloader(
       m_device, m_bootloader, image, m_progress.get(), [this](bool busy) { SetBusy(busy); });
   switch (result) {
     case BootloaderStepResult::NotIdentified:
-      Record("failed", "identify", m_messages.LastText());
+      // It stays open in its bootloader, as it was found.
+      m_report.Record(link, m_firmware.fwVersion, "failed", "identify", m_messages.LastText());
+      EndFollowing();
       break;
     case BootloaderStepResult::Refused:
-      m_refused.insert(m_device.LinkName());
-      Record("refused", "check", m_messages.LastText());
+      m_notAgain.insert(link);
+      m_report.Record(link, m_firmware.fwVersion, "refused", "check", m_messages.LastText());
+      // Restarted only with a sealed application to run; otherwise it stays where it is.
+      if (m_bootloader.Info().signature != kValidationSignature) {
+        EndFollowing();
+      }
       break;
     case BootloaderStepResult::Failed:
-      Record("failed", "program", m_messages.LastText());
+      m_report.Record(link, m_firmware.fwVersion, "failed", "program", m_messages.LastText());
       break;
     case BootloaderStepResult::NoImage:
+      EndFollowing();
+      break;
     case BootloaderStepResult::Programmed:
+      if (AwaitedReturn* awaited = m_device.AwaitedFor(link)) {
+        awaited->programmed = true;
+      }
       break;
   }
+  m_messages.Release();
 }
 
 void CJX740Dlg::SetBusy(bool busy) {
+  m_programming = busy;
   UpdateButton()->setVisible(!busy);
   CloseButton()->setVisible(!busy);
   if (!busy) {
     Progress()->hide();
   }
   repaint();
+  // A close asked for between two pages is asked about now, from the window's own loop.
+  if (!busy && std::exchange(m_closeRequested, false)) {
+    QMetaObject::invokeMethod(this, &CJX740Dlg::reject, Qt::QueuedConnection);
+  }
 }
 
 void CJX740Dlg::OnUpdateButton() {
@@ -246,6 +326,10 @@ void CJX740Dlg::OnUpdateButton() {
     const bool legacy = NeedsLegacyInit(identity.modelName, identity.firmwareVersion);
     m_device.SetNeedsLegacyInit(legacy);
     m_device.AwaitReturnOfOpenDevice(legacy);
+    StartFollowing(m_device.LinkName());
+    // The switch is not acknowledged: whether it was taken shows in the amplifier leaving.
+    m_follower.SwitchSent();
+    m_switchCheck.start(m_switchLook);
   }
   m_sheet->ShowFirstPage();
   m_device.CloseDevice(static_cast<int>(DeviceState::AwaitReturn));
@@ -256,9 +340,13 @@ void CJX740Dlg::ReportIgnoredSwitch() {
   if (!m_device.TakeSwitchIgnored()) {
     return;
   }
+  const std::string link = m_device.LinkName();
+  // It would ignore the next switch as well: bulk mode leaves it.
+  m_notAgain.insert(link);
   const std::string text = "The amplifier did not switch to its bootloader and was not updated.";
-  Record("switch ignored", "switch", text);
-  m_messages.ShowMessage(kWindowMessageCaption, text);
+  m_report.Record(link, m_firmware.fwVersion, "switch ignored", "switch", text);
+  EndFollowing();
+  m_report.Tell(link, text);
 }
 
 void CJX740Dlg::TellDeniedAccess() {
@@ -284,36 +372,11 @@ void CJX740Dlg::TellBusy() {
                             "updater looks for it again when this window is activated.");
 }
 
-void CJX740Dlg::Record(const std::string& result, const std::string& step,
-                       const std::string& message) {
-  UpdateRecord record;
-  record.linkName = m_device.LinkName();
-  record.imageVersion = m_firmware.fwVersion;
-  record.result = result;
-  record.failedStep = step;
-  record.message = message;
-  if (const AwaitedReturn* awaited = m_device.Awaited()) {
-    record.model = awaited->model;
-    record.versionBefore = awaited->versionBefore;
-  } else {
-    record.model = m_device.Identity().modelName;
-    record.versionBefore = m_device.Identity().firmwareVersion;
-  }
-  if (!step.empty()) {
-    if (AwaitedReturn* awaited = m_device.Awaited()) {
-      awaited->failureRecorded = true;
-    }
-  }
-  std::string error;
-  if (!m_history.Append(record, &error)) {
-    qWarning("JX740 Updater: the update history was not written: %s", error.c_str());
-  }
-}
-
 bool CJX740Dlg::UpdateInProgress() const {
   const DeviceState state = m_device.State();
   return state == DeviceState::BootMode || state == DeviceState::AwaitReturn ||
-         state == DeviceState::AppAfterBoot || m_device.AwaitedCount() != 0;
+         state == DeviceState::AppAfterBoot || m_device.AwaitedCount() != 0 ||
+         m_follower.IsFollowing();
 }
 
 void CJX740Dlg::FollowUpdateInProgress() {
@@ -339,7 +402,12 @@ bool CJX740Dlg::ConfirmClose() {
 
 void CJX740Dlg::reject() {
   // Escape and the title bar's close button (QDialog's close event comes here); a termination
-  // request calls done() directly.
+  // request calls done() directly. Between two pages of programming the question would hold
+  // the amplifier mid-page: it is asked when programming ends.
+  if (m_programming) {
+    m_closeRequested = true;
+    return;
+  }
   if (ConfirmClose()) {
     QDialog::reject();
   }
@@ -355,7 +423,7 @@ void CJX740Dlg::showEvent(QShowEvent* event) {
 
 void CJX740Dlg::FirstPlacement() {
   RunHandler([this] {
-    m_device.DiscoverDevice();
+    Discover();
     WatchDevices();
     RefreshStatus(false, false);
   });
@@ -386,14 +454,14 @@ void CJX740Dlg::WatchDevices() {
 bool CJX740Dlg::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate && m_placed && !m_device.IsOpen()) {
     RunHandler([this] {
-      m_device.DiscoverDevice();
+      Discover();
       RefreshStatus(false, false);
     });
   }
   return QDialog::event(event);
 }
 
-void CJX740Dlg::OnMonitorReadable() {
+void CJX740Dlg::TakeDeviceEvents() {
   SI_DEVICE_EVENT events[16];
   for (;;) {
     const int count = m_watch.read ? m_watch.read(events, 16) : 0;
@@ -402,6 +470,10 @@ void CJX740Dlg::OnMonitorReadable() {
     }
     m_deviceEvents.insert(m_deviceEvents.end(), events, events + count);
   }
+}
+
+void CJX740Dlg::OnMonitorReadable() {
+  TakeDeviceEvents();
   RunHandler({});
 }
 
@@ -422,10 +494,23 @@ void CJX740Dlg::RunHandler(const std::function<void()>& handler) {
       HandleDeviceEvent(event);
       ++m_handledDeviceEvents;
     }
+    AdvanceTurns();
     TellDeniedAccess();
     TellBusy();
   } while (!m_deviceEvents.empty());
+  FollowReturnWait();
   m_handling = false;
+}
+
+void CJX740Dlg::RunTimed(QTimer& timer, void (CJX740Dlg::*check)()) {
+  if (m_handling) {
+    timer.start(kBusyRetry);
+    return;
+  }
+  // What happened meanwhile (the amplifier leaving, say) is taken first.
+  TakeDeviceEvents();
+  RunHandler({});
+  RunHandler([this, check] { (this->*check)(); });
 }
 
 void CJX740Dlg::HandleDeviceEvent(const SI_DEVICE_EVENT& event) {
@@ -433,28 +518,107 @@ void CJX740Dlg::HandleDeviceEvent(const SI_DEVICE_EVENT& event) {
       0) {
     return;  // another kind of device
   }
+  const std::string name(event.name, ::strnlen(event.name, sizeof event.name));
+  const bool bulk = Settings().BulkUpdate;
   if (event.arrived == 0) {
-    m_device.NoteRemoval(std::string_view(event.name, ::strnlen(event.name, sizeof event.name)));
+    m_device.NoteRemoval(name);
+    if (bulk) {
+      m_follower.Left(name);
+    }
+  } else if (bulk) {
+    // Remembered by link name and taken in turn.
+    m_follower.Arrived();
   }
   if (event.arrived != 0) {
     if (m_device.IsOpen()) {
-      return;
+      // Ignored while one is open, except (in normal mode, with no update followed) an
+      // amplifier whose update was left unfinished: it is finished first.
+      if (bulk || m_follower.IsFollowing() || name == m_device.LinkName() ||
+          m_device.AwaitedFor(name) == nullptr) {
+        return;
+      }
+      m_device.CloseDevice(-1);
     }
-    m_device.DiscoverDevice();
+    Discover();
   } else {
     if (!m_device.IsOpen()) {
       return;
     }
-    // Any removal closes the open amplifier: one sent away is awaited back. Then another
-    // amplifier still attached (one waiting in its bootloader, say) is looked for, so that the
-    // window never shows "No Device" beside an amplifier.
+    // Any removal closes the open amplifier: one sent away is awaited back. Then the one the
+    // window is on is looked for again (while an update is followed, only that one), so that
+    // the window never shows "No Device" beside an amplifier it may show.
     const DeviceState state = m_device.State();
     const bool awaited = state == DeviceState::BootMode || state == DeviceState::AwaitReturn;
     m_device.CloseDevice(
         static_cast<int>(awaited ? DeviceState::AwaitReturn : DeviceState::NoDevice));
-    m_device.DiscoverDevice();
+    Discover();
   }
   RefreshStatus(false, false);
+}
+
+void CJX740Dlg::Discover() {
+  m_follower.Discover(Settings().BulkUpdate);
+}
+
+void CJX740Dlg::StartFollowing(const std::string& link) {
+  m_follower.Start(link, Settings().BulkUpdate);
+}
+
+void CJX740Dlg::EndFollowing() {
+  m_follower.End();
+  m_switchCheck.stop();
+  m_returnWait.stop();
+}
+
+void CJX740Dlg::CheckSwitch() {
+  switch (m_follower.CheckSwitch(m_switchBound)) {
+    case AmplifierFollower::Switch::Settled:
+      break;
+    case AmplifierFollower::Switch::Unsettled:
+      m_switchCheck.start(m_switchLook);
+      break;
+    case AmplifierFollower::Switch::Ignored:
+      RefreshStatus(false, false);  // says so
+      break;
+  }
+}
+
+void CJX740Dlg::CheckReturn() {
+  if (!m_follower.IsFollowing() || m_device.IsOpen()) {
+    return;
+  }
+  // Away for longer than any re-enumeration: it was unplugged. Its return is still known when
+  // it comes back (and then finished), but the window no longer waits for it alone.
+  const std::string link = m_follower.Following();
+  const std::string text = "The amplifier did not come back after its update.";
+  m_report.Record(link, m_firmware.fwVersion, "failed", "return", text);
+  m_follower.GiveUp();
+  EndFollowing();
+  m_device.CloseDevice(-1);
+  Discover();
+  RefreshStatus(false, false);
+  m_report.Tell(link, text);
+}
+
+void CJX740Dlg::AdvanceTurns() {
+  if (!Settings().BulkUpdate) {
+    return;
+  }
+  // Each pass sends the next one away (and ends) or handles it.
+  while (m_follower.NextTurnDue()) {
+    Discover();
+    RefreshStatus(false, false);
+  }
+}
+
+void CJX740Dlg::FollowReturnWait() {
+  if (m_follower.IsFollowing() && !m_device.IsOpen()) {
+    if (!m_returnWait.isActive()) {
+      m_returnWait.start(m_returnBound);
+    }
+  } else {
+    m_returnWait.stop();
+  }
 }
 
 }  // namespace jx

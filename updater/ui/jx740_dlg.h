@@ -2,9 +2,11 @@
 // amplifier, follows amplifiers plugged in and out through the bridge's device monitor, and
 // every event ends in RefreshStatus, which also takes the update's next step: Update sends the
 // amplifier into its bootloader; when it comes back there it is programmed and restarted; when
-// it comes back running its application the result is confirmed. Runs on one thread; device
-// events that come while a handler runs (inside a message box's loop) wait and are handled
-// after it, in order.
+// it comes back running its application the result is confirmed. The amplifier sent away is
+// the one the window follows until its update has ended: no other is opened or switched
+// meanwhile. In bulk mode every amplifier plugged in is handled once, in turn. Runs on one
+// thread; device events that come while a handler runs (inside a message box's loop, or
+// between two pages of programming) wait and are handled after it, in order.
 #pragma once
 
 #include <QDialog>
@@ -12,6 +14,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -20,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "amplifier_follower.h"
+#include "attempt_report.h"
 #include "bootloader_client.h"
 #include "bridge_api.h"
 #include "control_template.h"
@@ -27,7 +33,6 @@
 #include "firmware_image.h"
 #include "property_sheet.h"
 #include "sleep_inhibitor.h"
-#include "update_history.h"
 #include "updater_settings.h"
 #include "window_messages.h"
 #include "window_progress.h"
@@ -77,6 +82,15 @@ class CJX740Dlg : public QDialog {
   // An amplifier is being switched, programmed or awaited back: sleep and shutdown are held
   // off, and closing the window asks first.
   bool UpdateInProgress() const;
+  // The link name of the amplifier whose update the window follows; empty when none.
+  const std::string& Following() const { return m_follower.Following(); }
+  // Bulk mode's line: the amplifiers waiting for their turn (tests).
+  std::vector<std::string> WaitingTurns() const { return m_follower.Turns().Waiting(); }
+  // After the switch, the amplifier is looked for every `look` until it has left or `bound`
+  // has passed, then it is taken for one that ignored the switch. One that has been away for
+  // `returnBound` is no longer waited for. The defaults suit real bridge chips (tests).
+  void SetWaitBounds(std::chrono::milliseconds look, std::chrono::milliseconds bound,
+                     std::chrono::milliseconds returnBound);
   // Escape and the title bar's close button: asks first while an update is in progress.
   void reject() override;
 
@@ -105,11 +119,26 @@ class CJX740Dlg : public QDialog {
  private:
   void FirstPlacement();
   void WatchDevices();
+  // Reads the monitor's waiting events into the queue.
+  void TakeDeviceEvents();
   void OnMonitorReadable();
-  // Runs `handler` (may be empty), then the device events waiting, in order; does nothing
-  // while another handler runs, whose own end takes the waiting events.
+  // Runs `handler` (may be empty), then the device events waiting, in order, then bulk mode's
+  // next turn; does nothing while another handler runs, whose own end takes the waiting events.
   void RunHandler(const std::function<void()>& handler);
   void HandleDeviceEvent(const SI_DEVICE_EVENT& event);
+  // A check that a timer asks for: after the device events that came meanwhile; later when a
+  // handler runs.
+  void RunTimed(QTimer& timer, void (CJX740Dlg::*check)());
+
+  // Opens the amplifier the window is on (see AmplifierFollower::Discover).
+  void Discover();
+  void StartFollowing(const std::string& link);
+  void EndFollowing();
+  void CheckSwitch();
+  void CheckReturn();
+  // Bulk mode: the current amplifier, handled, makes way for the next one waiting.
+  void AdvanceTurns();
+  void FollowReturnWait();
   void SetTopmost(bool topmost);
   std::filesystem::path FirmwarePath() const;
   void LoadFirmware();
@@ -125,7 +154,7 @@ class CJX740Dlg : public QDialog {
   void FollowUpdateInProgress();
   // Asks whether to close while an update is in progress; true: close.
   bool ConfirmClose();
-  void Record(const std::string& result, const std::string& step, const std::string& message);
+  void PlaceButtonStrip(const jxui::DialogUnits& units, int width);
 
   DeviceAccess& m_device;
   DeviceWatch m_watch;
@@ -139,11 +168,20 @@ class CJX740Dlg : public QDialog {
   WindowMessages m_messages{this};
   BootloaderClient m_bootloader;
   std::unique_ptr<WindowProgress> m_progress;
-  UpdateHistory m_history;
+  AttemptReport m_report{m_device, m_messages};
   SleepInhibitor m_inhibitor;
-  // Amplifiers (by link name) whose controller the loaded image does not fit: bulk mode does
-  // not send them away again for the same image.
-  std::set<std::string> m_refused;
+  // Amplifiers (by link name) that bulk mode does not send away again for the loaded image:
+  // the image does not fit their controller, they ignored the switch, or they were programmed
+  // without a fault and still report another version than the image's.
+  std::set<std::string> m_notAgain;
+  AmplifierFollower m_follower{m_device};
+  QTimer m_switchCheck;
+  QTimer m_returnWait;
+  std::chrono::milliseconds m_switchLook{250};
+  std::chrono::milliseconds m_switchBound{3000};
+  std::chrono::milliseconds m_returnBound{30000};
+  bool m_programming = false;
+  bool m_closeRequested = false;  // while programming: asked when it ends
   bool m_accessNoticeShown = false;
   std::string m_busyNoticeFor;  // the held amplifier last told of
 

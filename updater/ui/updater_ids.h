@@ -21,6 +21,9 @@ inline constexpr int kModelLine = 1027;
 inline constexpr int kDateLine = 1028;
 // Why the firmware file cannot be used; hidden while it can.
 inline constexpr int kFileProblem = 1031;
+// The amplifier the page shows, by its link name (the template had no such line).
+inline constexpr int kAmplifierLabel = 1040;
+inline constexpr int kAmplifier = 1041;
 
 // Template identifiers of the sheet's pages.
 inline constexpr int kFirmwarePage = 106;

@@ -5,15 +5,36 @@
 #include <QTime>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
+#include "device_text.h"
 #include "message_box.h"
 
 namespace jx {
 
 void WindowMessages::ShowMessage(std::string_view caption, std::string_view text) {
   m_last = std::string(text);
-  const QString title = QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
-  const QString body = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  Held message{std::string(caption), std::string(text), m_subject};
+  if (m_held) {
+    m_waiting.push_back(std::move(message));
+    return;
+  }
+  Show(message);
+}
+
+void WindowMessages::Release() {
+  m_held = false;
+  // A message box's own loop may bring new messages (and holds): take the waiting ones first.
+  std::vector<Held> waiting;
+  waiting.swap(m_waiting);
+  for (const Held& message : waiting) {
+    Show(message);
+  }
+}
+
+void WindowMessages::Show(const Held& message) {
+  const QString title = QString::fromStdString(message.caption);
+  const QString body = QString::fromStdString(message.text);
   if (!m_modeless) {
     jxui::ShowMessage(nullptr, {title, body, QMessageBox::NoIcon, QMessageBox::Ok});
     return;
@@ -23,8 +44,11 @@ void WindowMessages::ShowMessage(std::string_view caption, std::string_view text
     MakeBox();
   }
   QStringList lines = ModelessText().split(u'\n', Qt::SkipEmptyParts);
-  lines.prepend(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' +
-                body.simplified());
+  // "amp2 KT260 at 14:03:12: CRC Mismatch on Page 20"; a notice begins with its time.
+  const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+  const QString subject = jxui::FromDeviceText(message.subject).simplified();
+  lines.prepend((subject.isEmpty() ? time : subject + QStringLiteral(" at ") + time) +
+                QStringLiteral(": ") + body.simplified());
   while (lines.size() > kModelessLines) {
     lines.removeLast();
   }
@@ -39,7 +63,9 @@ void WindowMessages::ShowMessage(std::string_view caption, std::string_view text
 
 void WindowMessages::ShowNotice(std::string_view caption, std::string_view text) {
   const std::string last = m_last;
+  const std::string subject = std::exchange(m_subject, std::string());
   ShowMessage(caption, text);
+  m_subject = subject;
   m_last = last;
 }
 

@@ -1,5 +1,8 @@
-// The window's progress bar as programming advances it: each change is painted at once,
-// since programming holds the window's thread until it ends.
+// The window's progress bar as programming advances it. Programming holds the window's
+// thread between pages; after each change the window's pending paint and expose events are
+// taken, so that the bar moves page by page and the window repaints when it is uncovered.
+// User input waits until programming ends, and so do device events (the window queues them
+// while a handler runs).
 #pragma once
 
 #include <QProgressBar>
@@ -17,6 +20,8 @@ class WindowProgress : public ProgressIndicator {
   void SetVisible(bool visible) override;
 
  private:
+  void PaintPending();
+
   QProgressBar* m_bar;
 };
 

@@ -1,0 +1,49 @@
+#include "attempt_report.h"
+
+#include <QtGlobal>
+
+namespace jx {
+
+void AttemptReport::Record(const std::string& link, const std::string& imageVersion,
+                           const std::string& result, const std::string& step,
+                           const std::string& message) {
+  UpdateRecord record;
+  record.linkName = link;
+  record.imageVersion = imageVersion;
+  record.result = result;
+  record.failedStep = step;
+  record.message = message;
+  AwaitedReturn* awaited = m_device.AwaitedFor(link);
+  if (awaited != nullptr) {
+    record.model = awaited->model;
+    record.versionBefore = awaited->versionBefore;
+  } else if (m_device.IsOpen() && m_device.LinkName() == link) {
+    record.model = m_device.Identity().modelName;
+    record.versionBefore = m_device.Identity().firmwareVersion;
+  }
+  if (!step.empty() && awaited != nullptr) {
+    awaited->failureRecorded = true;
+  }
+  std::string error;
+  if (!m_history.Append(record, &error)) {
+    qWarning("JX740 Updater: the update history was not written: %s", error.c_str());
+  }
+}
+
+std::string AttemptReport::Subject(const std::string& link) const {
+  std::string model;
+  if (m_device.IsOpen() && m_device.LinkName() == link) {
+    model = m_device.Identity().modelName;
+  }
+  if (const AwaitedReturn* awaited = m_device.AwaitedFor(link); model.empty() && awaited) {
+    model = awaited->model;
+  }
+  return model.empty() ? link : link + " " + model;
+}
+
+void AttemptReport::Tell(const std::string& link, const std::string& text) {
+  m_messages.SetSubject(Subject(link));
+  m_messages.ShowMessage(kCaption, text);
+}
+
+}  // namespace jx
