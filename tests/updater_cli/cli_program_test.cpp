@@ -89,15 +89,14 @@ TEST_F(CliProgramTest, ListShowsEveryAmplifierAsTheWindowReadsIt) {
   ASSERT_EQ(objects.size(), 1u);
   const QJsonArray amplifiers = objects[0]["amplifiers"].toArray();
   ASSERT_EQ(amplifiers.size(), 4);
-  EXPECT_EQ(amplifiers[1].toObject(),
-            (QJsonObject{{"link", "amp2"},
-                         {"mode", "application"},
-                         {"model", "RV120"},
-                         {"firmwareVersion", kBuiltInVersion},
-                         {"firmwareDate", "Feb 20 2025 11:38:00"},
-                         {"hardwareModel", "JX740"},
-                         {"hardwareRevision", "B"},
-                         {"held", false}}));
+  EXPECT_EQ(amplifiers[1].toObject(), (QJsonObject{{"link", "amp2"},
+                                                   {"mode", "application"},
+                                                   {"model", "RV120"},
+                                                   {"firmwareVersion", kBuiltInVersion},
+                                                   {"firmwareDate", "Feb 20 2025 11:38:00"},
+                                                   {"hardwareModel", "JX740"},
+                                                   {"hardwareRevision", "B"},
+                                                   {"held", false}}));
   EXPECT_EQ(amplifiers[2].toObject()["mode"].toString(), "bootloader");
 }
 
