@@ -123,6 +123,10 @@ struct TroubleCase {
   bool flashUnchanged;  // nothing was erased
 };
 
+void PrintTo(const TroubleCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class TroubleTest : public UpdateEngineTest, public testing::WithParamInterface<TroubleCase> {};
 
 TEST_P(TroubleTest, FailsAloneWhileTheOtherIsUpdated) {
@@ -203,6 +207,10 @@ struct ChoiceCase {
   std::vector<std::string> links;
   std::map<std::string, Outcome> expected;
 };
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ChoiceTest : public UpdateEngineTest, public testing::WithParamInterface<ChoiceCase> {};
 
