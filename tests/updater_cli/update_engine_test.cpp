@@ -126,6 +126,10 @@ struct TroubleCase {
   bool flashUnchanged;  // nothing was erased
 };
 
+void PrintTo(const TroubleCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class TroubleTest : public UpdateEngineTest, public testing::WithParamInterface<TroubleCase> {};
 
 TEST_P(TroubleTest, FailsAloneWhileTheOtherIsUpdated) {
@@ -234,6 +238,10 @@ struct ChoiceCase {
   std::vector<std::string> links;
   std::map<std::string, Outcome> expected;
 };
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ChoiceTest : public UpdateEngineTest, public testing::WithParamInterface<ChoiceCase> {};
 
