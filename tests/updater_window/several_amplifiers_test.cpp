@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "bootloader_constants.h"
 #include "window_fixture.h"
 
 namespace jx {
@@ -282,6 +283,74 @@ TEST_F(UpdaterWindowTest, AnAmplifierThatStaysAwayIsNoLongerWaitedFor) {
   EXPECT_EQ(Json(history[2]).value("result").toString(), "updated");
   EXPECT_TRUE(FlashHoldsTheImage("amp1"));
   EXPECT_TRUE(FlashHoldsTheImage("amp2"));
+}
+
+}  // namespace
+}  // namespace jx
+
+namespace jx {
+namespace {
+
+using jxsim::AmplifierFault;
+using jxsim::AmplifierMode;
+using test::PumpUntil;
+using test::UpdaterWindowTest;
+
+// An amplifier whose page 20 never takes (its CRC is always wrong) comes back in its bootloader
+// after every failed programming. It is programmed three times, then told about once and left
+// there, in normal mode as in bulk mode, where the next amplifier still gets its turn.
+TEST_F(UpdaterWindowTest, OneThatFailsEveryTimeIsLeftInItsBootloaderAfterThreeAttempts) {
+  const std::string told =
+      "The amplifier could not be programmed in 3 attempts and waits in its bootloader.";
+  for (const bool bulk : {false, true}) {
+    SCOPED_TRACE(bulk ? "bulk mode" : "normal mode");
+    std::filesystem::remove(m_state.Path() / "JX740_Updater" / "history.jsonl");
+    NewSimulator();
+    Plug("amp1");
+    ASSERT_TRUE(m_simulator->SetFault(
+        "amp1", {.kind = AmplifierFault::Kind::WrongCrc, .number = 20, .times = 0}));
+    if (bulk) {
+      Plug("amp2");
+    }
+    Open({.BulkUpdate = bulk});
+    if (!bulk) {
+      ASSERT_TRUE(StatusIs("Not Updated"));
+      m_window->UpdateButton()->click();
+    }
+    const std::size_t lines = bulk ? 4 : 3;
+    ASSERT_TRUE(PumpUntil([&] {
+      return History().size() == lines && m_window->Following().empty() &&
+             m_window->WaitingTurns().empty();
+    })) << History().size()
+        << " lines";
+    // No fourth programming comes, whatever the window is asked meanwhile. (In bulk mode the
+    // window has gone on to amp2.)
+    m_window->RefreshStatus(true, false);
+
+    EXPECT_EQ(m_simulator->Status("amp1")->mode, AmplifierMode::Bootloader);
+    const std::vector<std::string> received = Received("amp1");
+    EXPECT_EQ(std::count(received.begin(), received.end(), "01 14"), 3 * kPageAttempts)
+        << "page 20 selected, each programming trying it kPageAttempts times";
+    const std::vector<std::string> history = History();
+    for (std::size_t line = 0; line < 3; ++line) {
+      EXPECT_EQ(Json(history[line]).value("link").toString(), "amp1");
+      EXPECT_EQ(Json(history[line]).value("step").toString(), "program");
+    }
+    if (bulk) {
+      EXPECT_EQ(Json(history[3]).value("link").toString(), "amp2");
+      EXPECT_EQ(Json(history[3]).value("result").toString(), "updated");
+      EXPECT_TRUE(FlashHoldsTheImage("amp2"));
+      const QString list = m_window->Messages().ModelessText();
+      EXPECT_EQ(Occurrences(list, QString::fromStdString(told)), 1) << list.toStdString();
+    } else {
+      EXPECT_EQ(
+          std::count_if(m_messages.begin(), m_messages.end(),
+                        [&](const std::string& m) { return m.find(told) != std::string::npos; }),
+          1);
+    }
+    CloseWindow();
+    m_messages.clear();
+  }
 }
 
 }  // namespace

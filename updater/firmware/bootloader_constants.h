@@ -29,6 +29,9 @@ inline constexpr unsigned kFirstApplicationPage = 10;
 inline constexpr std::chrono::milliseconds kBootloaderReplyTimeout{1000};
 // How often one page is selected, erased and written before programming gives up on it.
 inline constexpr int kPageAttempts = 3;
+// How often one amplifier is programmed with one image before it is left in its bootloader: a
+// failed programming still restarts it, and it comes back there to be programmed again.
+inline constexpr int kProgramAttempts = 3;
 
 // Caption of every message the bootloader protocol shows.
 inline constexpr std::string_view kMessageCaption = "JX740";

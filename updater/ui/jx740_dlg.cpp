@@ -148,6 +148,7 @@ void CJX740Dlg::LoadFirmware() {
     }
     m_firmwareProblem = fault.Empty() ? std::string() : fault.Describe(path.filename().string());
     m_notAgain.clear();
+    m_failedProgramming.clear();
   }
 }
 
@@ -257,6 +258,12 @@ void CJX740Dlg::FinishReturn(bool upToDate) {
 
 void CJX740Dlg::ProgramBootMode() {
   const std::string link = m_device.LinkName();
+  if (m_failedProgramming[link] >= kProgramAttempts) {
+    // It has been told; it waits in its bootloader, and bulk mode goes on with the others.
+    FirmwarePage().ShowStatusNow(QStringLiteral("Not Updated"));
+    EndFollowing();
+    return;
+  }
   StartFollowing(link);
   if (AwaitedReturn* awaited = m_device.AwaitedFor(link)) {
     awaited->failureRecorded = false;  // a new attempt
@@ -285,11 +292,18 @@ void CJX740Dlg::ProgramBootMode() {
       break;
     case BootloaderStepResult::Failed:
       m_report.Record(link, m_firmware.fwVersion, "failed", "program", m_messages.LastText());
+      if (++m_failedProgramming[link] >= kProgramAttempts) {
+        m_report.Tell(link, "The amplifier could not be programmed in " +
+                                std::to_string(kProgramAttempts) +
+                                " attempts and waits in its bootloader. The updater tries it "
+                                "again with this firmware file only when it is started again.");
+      }
       break;
     case BootloaderStepResult::NoImage:
       EndFollowing();
       break;
     case BootloaderStepResult::Programmed:
+      m_failedProgramming.erase(link);
       if (AwaitedReturn* awaited = m_device.AwaitedFor(link)) {
         awaited->programmed = true;
       }

@@ -19,6 +19,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -174,6 +175,9 @@ class CJX740Dlg : public QDialog {
   // the image does not fit their controller, they ignored the switch, or they were programmed
   // without a fault and still report another version than the image's.
   std::set<std::string> m_notAgain;
+  // Programmings that failed in a row with the loaded image, by link name: one that failed
+  // kProgramAttempts times is left in its bootloader rather than programmed without end.
+  std::map<std::string, int> m_failedProgramming;
   AmplifierFollower m_follower{m_device};
   QTimer m_switchCheck;
   QTimer m_returnWait;

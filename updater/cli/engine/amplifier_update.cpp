@@ -20,8 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 // After a restart, one still on the bus in its bootloader this long after has not restarted.
 constexpr std::chrono::milliseconds kRestartGrace{2000};
-// Programming attempts of one amplifier (it may come back in its bootloader after a failure).
-constexpr int kProgramAttempts = 3;
 // Discovery has tried it again for a while (DeviceAccess::kBusyRetry) before this is said.
 constexpr const char* kHeld = "Another program, such as Korvane, holds the amplifier open";
 
