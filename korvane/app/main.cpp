@@ -6,17 +6,19 @@
 #include "korvane_app.h"
 
 int main(int argc, char* argv[]) {
-  QApplication application(argc, argv);
-  QApplication::setOrganizationName(QStringLiteral("Orlenta"));
-  QApplication::setApplicationName(QStringLiteral("Korvane"));
-  QApplication::setApplicationVersion(QStringLiteral(JX_VERSION));
-  // The desktop finds the menu entry, and with it the icon, by this id.
-  QApplication::setDesktopFileName(QStringLiteral("org.jx740.Korvane"));
-  jxui::ProcessCommandLine(
-      application,
+  QCoreApplication::setOrganizationName(QStringLiteral("Orlenta"));
+  QCoreApplication::setApplicationName(QStringLiteral("Korvane"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(JX_VERSION));
+  const QString description =
       QStringLiteral("Configuration console for JX740 amplifiers. It connects to the first "
                      "amplifier attached over USB or served on the device bus "
-                     "($JX740_BUS_DIR, else $XDG_RUNTIME_DIR/jx740-bus)."));
+                     "($JX740_BUS_DIR, else $XDG_RUNTIME_DIR/jx740-bus).");
+  // Asking for the help or the version needs no display.
+  jxui::AnswerHelpOrVersion(argc, argv, description);
+  QApplication application(argc, argv);
+  // The desktop finds the menu entry, and with it the icon, by this id.
+  QApplication::setDesktopFileName(QStringLiteral("org.jx740.Korvane"));
+  jxui::ProcessCommandLine(application, description);
   QApplication::setWindowIcon(jxui::IconSet(QStringLiteral("korvane")));
 
   korvane::CKorvaneApp app;
