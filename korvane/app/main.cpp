@@ -9,10 +9,10 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setOrganizationName(QStringLiteral("Orlenta"));
   QCoreApplication::setApplicationName(QStringLiteral("Korvane"));
   QCoreApplication::setApplicationVersion(QStringLiteral(JX_VERSION));
-  const QString description =
-      QStringLiteral("Configuration console for JX740 amplifiers. It connects to the first "
-                     "amplifier attached over USB or served on the device bus "
-                     "($JX740_BUS_DIR, else $XDG_RUNTIME_DIR/jx740-bus).");
+  const QString description = QStringLiteral(
+      "Configuration console for JX740 amplifiers. It connects to the first "
+      "amplifier attached over USB or served on the device bus "
+      "($JX740_BUS_DIR, else $XDG_RUNTIME_DIR/jx740-bus).");
   // Asking for the help or the version needs no display.
   jxui::AnswerHelpOrVersion(argc, argv, description);
   QApplication application(argc, argv);
