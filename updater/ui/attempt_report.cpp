@@ -1,6 +1,6 @@
 #include "attempt_report.h"
 
-#include <QtGlobal>
+#include <cstdio>
 
 namespace jx {
 
@@ -25,8 +25,11 @@ void AttemptReport::Record(const std::string& link, const std::string& imageVers
     awaited->failureRecorded = true;
   }
   std::string error;
-  if (!m_history.Append(record, &error)) {
-    qWarning("JX740 Updater: the update history was not written: %s", error.c_str());
+  // Once: a history that cannot be written now most likely cannot be written for the rest of
+  // the run either, and one line says so as well as a hundred.
+  if (!m_history.Append(record, &error) && !m_historyWarned) {
+    m_historyWarned = true;
+    std::fprintf(stderr, "JX740 Updater: the update history was not written: %s\n", error.c_str());
   }
 }
 

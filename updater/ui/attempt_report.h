@@ -33,6 +33,7 @@ class AttemptReport {
   DeviceAccess& m_device;
   WindowMessages& m_messages;
   UpdateHistory m_history;
+  bool m_historyWarned = false;
 };
 
 }  // namespace jx
