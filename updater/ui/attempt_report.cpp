@@ -25,8 +25,8 @@ void AttemptReport::Record(const std::string& link, const std::string& imageVers
     awaited->failureRecorded = true;
   }
   std::string error;
-  // Once: a history that cannot be written now most likely cannot be written for the rest of
-  // the run either, and one line says so as well as a hundred.
+  // Said once per window: the cause (a full disk, a program that keeps the file locked) mostly
+  // lasts, and a line for every attempt would bury the rest of the error output.
   if (!m_history.Append(record, &error) && !m_historyWarned) {
     m_historyWarned = true;
     std::fprintf(stderr, "JX740 Updater: the update history was not written: %s\n", error.c_str());
