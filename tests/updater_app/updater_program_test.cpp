@@ -116,5 +116,19 @@ TEST_F(UpdaterProgramRunTest, SecondUpdaterSaysSoAndEnds) {
   EXPECT_EQ(Entries(m_runtime.Path()), std::vector<std::string>{"JX740_Updater.lock"});
 }
 
+// A lock file that is not the user's own stops the start with a text that names it and says
+// what to do, and it is left for the user to remove.
+TEST_F(UpdaterProgramRunTest, RefusesALockFileThatIsNotItsOwn) {
+  const std::filesystem::path lock = m_runtime.Path() / "JX740_Updater.lock";
+  std::filesystem::create_symlink(m_runtime.Path() / "elsewhere", lock);
+  int status = 0;
+  const std::string output = RunUpdater(&status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(output, "The lock file " + lock.string() +
+                        " is not the updater's own: it is a symbolic link. Remove it and start "
+                        "the updater again.\n");
+  EXPECT_EQ(Entries(m_runtime.Path()), std::vector<std::string>{"JX740_Updater.lock"});
+}
+
 }  // namespace
 }  // namespace jx::test

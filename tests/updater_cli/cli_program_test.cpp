@@ -1,6 +1,7 @@
 // jx740-update as its user sees it: what list, info and flash print, their exit statuses, the
 // lock it shares with the window and the history it shares with it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -454,6 +455,22 @@ TEST_F(CliProgramTest, RefusesWhileAnotherUpdaterHoldsTheLock) {
   EXPECT_EQ(m_simulator->TransfersReceived("amp1"), transfers);
   EXPECT_EQ(VersionOf("amp1"), kOlder);
   window.Release();
+  EXPECT_EQ(Run({"flash"}).status, cli::kExitDone);
+}
+
+// Something planted in the lock's place is no sign of another updater: the command line says
+// which file is wrong and what to do, with the lock's exit status, and sends nothing.
+TEST_F(CliProgramTest, RefusesALockFileThatIsNotItsOwn) {
+  Plug(Options("amp1"));
+  ASSERT_EQ(mkfifo(LockFile().c_str(), 0600), 0);
+  const int transfers = m_simulator->TransfersReceived("amp1");
+  const Result result = Run({"flash"});
+  EXPECT_EQ(result.status, cli::kExitLocked);
+  EXPECT_EQ(result.err, "jx740-update: The lock file " + LockFile().string() +
+                            " is not the updater's own: it is not a regular file. Remove it and "
+                            "start the updater again.\n");
+  EXPECT_EQ(m_simulator->TransfersReceived("amp1"), transfers);
+  std::filesystem::remove(LockFile());
   EXPECT_EQ(Run({"flash"}).status, cli::kExitDone);
 }
 

@@ -1,9 +1,12 @@
 // The history of update attempts: lines that parse back, text from devices that cannot break
 // a line, where the file lives, failures that report instead of throwing, and lines that are
-// never lost, not even to a second program appending at the same time.
+// never lost, not even to a second program appending at the same time, and an append that
+// gives up rather than wait without end for a program that keeps the file locked.
 #include "update_history.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +18,11 @@
 #include <QString>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -25,6 +30,7 @@
 
 #include "file_bytes.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace jx {
 namespace {
@@ -47,10 +53,11 @@ std::vector<std::string> Lines(const std::string& text) {
 // The line as a JSON object with exactly the history's keys, all strings; nullopt otherwise.
 std::optional<QJsonObject> Parse(const std::string& line) {
   QJsonParseError error{};
-  const QJsonDocument document =
-      QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-  EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << ": " << line;
-  if (!document.isObject() || document.object().size() != static_cast<qsizetype>(std::size(kKeys))) {
+  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+  EXPECT_EQ(error.error, QJsonParseError::NoError)
+      << error.errorString().toStdString() << ": " << line;
+  if (!document.isObject() ||
+      document.object().size() != static_cast<qsizetype>(std::size(kKeys))) {
     ADD_FAILURE() << "not a history record: " << line;
     return std::nullopt;
   }
@@ -70,7 +77,8 @@ bool IsUtcSecond(const std::string& time) {
     return false;
   }
   for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(time[i])) : time[i] != shape[i]) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(time[i]))
+                        : time[i] != shape[i]) {
       return false;
     }
   }
@@ -82,8 +90,8 @@ std::string Field(const QJsonObject& line, const char* key) {
 }
 
 UpdateRecord Failed(std::string link) {
-  return {"", std::move(link), "KT260", "2024.06.11.0900", "2025.02.20.1138",
-          "failed", "program", "No answer to page 12"};
+  return {"",        std::move(link),       "KT260", "2024.06.11.0900", "2025.02.20.1138", "failed",
+          "program", "No answer to page 12"};
 }
 
 class UpdateHistoryTest : public ::testing::Test {
@@ -96,8 +104,8 @@ TEST_F(UpdateHistoryTest, AppendsLinesInOrderThatParseBack) {
   const UpdateHistory history(file);
   ASSERT_EQ(history.File(), file);
   const std::vector<UpdateRecord> records = {
-      {"2026-12-16T17:05:09Z", "amp1", "KT260", "2024.06.11.0900", "2025.02.20.1138", "updated",
-       "", ""},
+      {"2026-12-16T17:05:09Z", "amp1", "KT260", "2024.06.11.0900", "2025.02.20.1138", "updated", "",
+       ""},
       Failed("amp2"),
       {"", "amp3", "RV120", "", "2025.02.20.1138", "switch ignored", "switch",
        "The amplifier did not enter its bootloader"},
@@ -332,6 +340,86 @@ TEST_F(UpdateHistoryTest, FailsWithAReason) {
   }
   EXPECT_EQ(jxtest::ReadFile(plain), "not a folder\n");
   EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Holds the history file's lock as another appender that never finishes would, until
+// Release (or destruction): from another open of the file in this process, or from a child.
+class LockHolder {
+ public:
+  LockHolder(const fs::path& file, bool inChild) {
+    if (!inChild) {
+      m_fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      m_held = m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+      return;
+    }
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(m_release, O_CLOEXEC) != 0) {
+      return;
+    }
+    m_child = fork();
+    if (m_child == 0) {
+      const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      const char held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+      [[maybe_unused]] ssize_t n = write(ready[1], &held, 1);
+      char end;
+      close(m_release[1]);
+      n = read(m_release[0], &end, 1);  // returns when the parent closes its end
+      _exit(0);
+    }
+    close(ready[1]);
+    close(m_release[0]);
+    char held = 0;
+    m_held = m_child > 0 && read(ready[0], &held, 1) == 1 && held == 1;
+    close(ready[0]);
+  }
+  ~LockHolder() { Release(); }
+  bool Held() const { return m_held; }
+  void Release() {
+    if (m_fd >= 0) {
+      close(m_fd);
+      m_fd = -1;
+    }
+    if (m_child > 0) {
+      close(m_release[1]);
+      waitpid(m_child, nullptr, 0);
+      m_child = -1;
+    }
+  }
+
+ private:
+  int m_fd = -1;
+  pid_t m_child = -1;
+  int m_release[2] = {-1, -1};
+  bool m_held = false;
+};
+
+// A program that keeps the history locked holds an append up only for the turn wait: the
+// attempt is then left out (nothing written, the reason says so), and the next append after
+// the lock is let go writes as before.
+TEST_F(UpdateHistoryTest, GivesUpTheTurnAnotherProgramKeeps) {
+  for (const bool inChild : {false, true}) {
+    SCOPED_TRACE(inChild ? "held by another process" : "held by another open file");
+    const fs::path file = m_dir.Path() / (inChild ? "child.jsonl" : "open.jsonl");
+    jxtest::WriteFile(file, "{\"old\":1}\n");
+    LockHolder holder(file, inChild);
+    ASSERT_TRUE(holder.Held());
+
+    const UpdateHistory history(file, std::chrono::milliseconds{100});
+    std::string error;
+    std::future<bool> appended =
+        std::async(std::launch::async, [&] { return history.Append(Failed("amp1"), &error); });
+    const bool returned = jxtest::WaitUntil(
+        [&] { return appended.wait_for(std::chrono::seconds{0}) == std::future_status::ready; });
+    EXPECT_TRUE(returned) << "the append waits for as long as the lock is held";
+    holder.Release();
+    EXPECT_FALSE(appended.get());
+    EXPECT_NE(error.find(file.string() + " locked"), std::string::npos) << error;
+    EXPECT_NE(error.find("left out"), std::string::npos) << error;
+    EXPECT_EQ(jxtest::ReadFile(file), "{\"old\":1}\n");
+
+    ASSERT_TRUE(history.Append(Failed("amp2"), &error)) << error;
+    EXPECT_EQ(Lines(jxtest::ReadFile(file)).size(), 2u);
+  }
 }
 
 }  // namespace

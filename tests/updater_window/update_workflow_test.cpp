@@ -1,12 +1,20 @@
 // The update from the window: Update to "Updated", bulk mode, the set-up after the update, and
 // what is refused or reported when it cannot work.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProgressBar>
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "bootloader_constants.h"
 #include "window_fixture.h"
@@ -150,6 +158,77 @@ TEST_F(UpdaterWindowTest, BulkModeUpdatesEachAmplifierPluggedInWithoutAClick) {
   EXPECT_EQ(Json(history[1]).value("message").toString(), "CRC Mismatch on Page 20");
   EXPECT_EQ(Json(history[2]).value("result").toString(), "updated");
   EXPECT_EQ(Json(history[2]).value("link").toString(), "amp2");
+}
+
+// Another program keeps the update history locked until it is told the test is over, or for
+// half a minute at most: a window that waited for the lock without end still goes on then, and
+// the test fails instead of hanging.
+class HistoryKeptLocked {
+ public:
+  explicit HistoryKeptLocked(const std::filesystem::path& file) {
+    std::filesystem::create_directories(file.parent_path());
+    m_fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m_held = m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    m_thread = std::thread([this] {
+      std::unique_lock lock(m_mutex);
+      m_over.wait_for(lock, std::chrono::seconds{30}, [this] { return m_done; });
+      close(m_fd);
+    });
+  }
+  ~HistoryKeptLocked() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_done = true;
+    }
+    m_over.notify_one();
+    m_thread.join();
+  }
+  bool Held() const { return m_held; }
+
+ private:
+  int m_fd = -1;
+  bool m_held = false;
+  std::mutex m_mutex;
+  std::condition_variable m_over;
+  bool m_done = false;
+  std::thread m_thread;
+};
+
+// A history another program keeps locked costs each attempt its line and the window at most the
+// history's turn wait; the window says so once on the error output and goes on updating.
+TEST_F(UpdaterWindowTest, AHistoryKeptLockedIsToldOnceAndHoldsNothingUp) {
+  const std::filesystem::path file = m_state.Path() / "JX740_Updater" / "history.jsonl";
+  HistoryKeptLocked locked(file);
+  ASSERT_TRUE(locked.Held());
+  testing::internal::CaptureStderr();
+  Open({.BulkUpdate = true});
+  Plug("amp1");
+  const bool first = StatusIs("Updated");
+  m_simulator->Unplug("amp1");
+  const bool gone = StatusIs("No Device");
+  Plug("amp2");
+  const bool second =
+      StatusIs("Updated") && PumpUntil([&] { return m_window->Following().empty(); });
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first && gone && second);
+
+  EXPECT_TRUE(FlashHoldsTheImage("amp1"));
+  EXPECT_TRUE(FlashHoldsTheImage("amp2"));
+  EXPECT_TRUE(History().empty());
+  EXPECT_TRUE(m_messages.empty());
+  std::vector<std::string> told;
+  std::istringstream lines(errors);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("update history") != std::string::npos) {
+      told.push_back(line);
+    }
+  }
+  ASSERT_EQ(told.size(), 1u) << errors;
+  EXPECT_NE(told[0].find("JX740 Updater: the update history was not written: Another program "
+                         "kept the history file " +
+                         file.string() + " locked for 2 s"),
+            std::string::npos)
+      << told[0];
 }
 
 TEST_F(UpdaterWindowTest, BulkModeLeavesAnUpToDateAmplifierAlone) {

@@ -10,11 +10,13 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <thread>
 #include <utility>
 
 namespace jx {
@@ -78,8 +80,8 @@ bool MakeFolders(const fs::path& folder, std::string* error) {
       continue;
     }
     if (errno != ENOENT || (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)) {
-      return Fail(error, "Cannot make the history folder " + prefix.string() + ": " +
-                             SystemReason(errno));
+      return Fail(error,
+                  "Cannot make the history folder " + prefix.string() + ": " + SystemReason(errno));
     }
   }
   return true;
@@ -89,23 +91,46 @@ bool MakeFolders(const fs::path& folder, std::string* error) {
 bool EndsWithLineEnd(int fd) {
   struct stat info {};
   char last = '\n';
-  return fstat(fd, &info) != 0 || info.st_size == 0 ||
-         pread(fd, &last, 1, info.st_size - 1) != 1 || last == '\n';
+  return fstat(fd, &info) != 0 || info.st_size == 0 || pread(fd, &last, 1, info.st_size - 1) != 1 ||
+         last == '\n';
 }
+
+enum class Turn { Taken, Held, Unavailable };
 
 // The history's appenders take turns for the moment of looking at the file's end and writing:
 // a file's size grows while another program's write is still going on, and its last byte then
 // is the middle of a line. Held until the descriptor closes. Without the turn (a file system
-// without locks) the line is written all the same.
-bool TakeTurn(int fd) {
-  int result;
-  do {
-    result = flock(fd, LOCK_EX);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+// without locks) the line is written all the same; a turn another program keeps past `wait`
+// is given up, as nothing can tell when it will end.
+Turn TakeTurn(int fd, std::chrono::milliseconds wait) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kPoll{10};
+  const Clock::time_point deadline = Clock::now() + wait;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      return Turn::Taken;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EWOULDBLOCK) {
+      return Turn::Unavailable;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      return Turn::Held;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, deadline - now));
+  }
 }
 
-bool AppendLine(const fs::path& file, const std::string& json, std::string* error) {
+std::string Duration(std::chrono::milliseconds wait) {
+  return wait.count() % 1000 == 0 ? std::to_string(wait.count() / 1000) + " s"
+                                  : std::to_string(wait.count()) + " ms";
+}
+
+bool AppendLine(const fs::path& file, const std::string& json, std::chrono::milliseconds turnWait,
+                std::string* error) {
   const fs::path folder = file.parent_path();
   if (!folder.empty() && !MakeFolders(folder, error)) {
     return false;
@@ -114,8 +139,8 @@ bool AppendLine(const fs::path& file, const std::string& json, std::string* erro
   // is turned down below instead of waiting for a reader.
   const int fd = open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) {
-    return Fail(error, "Cannot open the history file " + file.string() + ": " +
-                           SystemReason(errno));
+    return Fail(error,
+                "Cannot open the history file " + file.string() + ": " + SystemReason(errno));
   }
   struct stat info {};
   const bool known = fstat(fd, &info) == 0;
@@ -126,7 +151,13 @@ bool AppendLine(const fs::path& file, const std::string& json, std::string* erro
   }
   std::string line;
   line.reserve(json.size() + 2);
-  if (TakeTurn(fd) && !EndsWithLineEnd(fd)) {
+  const Turn turn = TakeTurn(fd, turnWait);
+  if (turn == Turn::Held) {
+    close(fd);
+    return Fail(error, "Another program kept the history file " + file.string() + " locked for " +
+                           Duration(turnWait) + "; the attempt was left out");
+  }
+  if (turn == Turn::Taken && !EndsWithLineEnd(fd)) {
     line += '\n';
   }
   line += json;
@@ -150,8 +181,8 @@ bool AppendLine(const fs::path& file, const std::string& json, std::string* erro
     code = errno;
   }
   if (code != 0) {
-    return Fail(error, "Cannot write to the history file " + file.string() + ": " +
-                           SystemReason(code));
+    return Fail(error,
+                "Cannot write to the history file " + file.string() + ": " + SystemReason(code));
   }
   return true;
 }
@@ -171,7 +202,8 @@ fs::path UpdateHistory::DefaultFile() {
   return folder / "JX740_Updater" / "history.jsonl";
 }
 
-UpdateHistory::UpdateHistory(fs::path file) : m_file(std::move(file)) {}
+UpdateHistory::UpdateHistory(fs::path file, std::chrono::milliseconds turnWait)
+    : m_file(std::move(file)), m_turnWait(turnWait) {}
 
 bool UpdateHistory::Append(const UpdateRecord& record, std::string* error) const {
   try {
@@ -179,7 +211,8 @@ bool UpdateHistory::Append(const UpdateRecord& record, std::string* error) const
       return Fail(error,
                   "No history file: neither XDG_STATE_HOME nor HOME names an absolute folder");
     }
-    return AppendLine(m_file, Encode(record, record.time.empty() ? NowUtc() : record.time), error);
+    return AppendLine(m_file, Encode(record, record.time.empty() ? NowUtc() : record.time),
+                      m_turnWait, error);
   } catch (const std::exception& failure) {
     return Fail(error, std::string("Cannot append to the history file: ") + failure.what());
   }

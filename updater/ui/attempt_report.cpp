@@ -1,6 +1,6 @@
 #include "attempt_report.h"
 
-#include <QtGlobal>
+#include <cstdio>
 
 namespace jx {
 
@@ -25,8 +25,11 @@ void AttemptReport::Record(const std::string& link, const std::string& imageVers
     awaited->failureRecorded = true;
   }
   std::string error;
-  if (!m_history.Append(record, &error)) {
-    qWarning("JX740 Updater: the update history was not written: %s", error.c_str());
+  // Said once per window: the cause (a full disk, a program that keeps the file locked) mostly
+  // lasts, and a line for every attempt would bury the rest of the error output.
+  if (!m_history.Append(record, &error) && !m_historyWarned) {
+    m_historyWarned = true;
+    std::fprintf(stderr, "JX740 Updater: the update history was not written: %s\n", error.c_str());
   }
 }
 

@@ -18,7 +18,9 @@ class AttemptReport {
 
   // One history line for the amplifier of `link` and the image of `imageVersion`. Its model
   // and version before come from what it reported before its update (or now, when it was
-  // not sent away). A line with a failed `step` marks the attempt's failure as recorded.
+  // not sent away). A line with a failed `step` marks the attempt's failure as recorded. A line
+  // that cannot be written is told on the error output, the first time only; the history may
+  // hold the window's thread up to its turn wait.
   void Record(const std::string& link, const std::string& imageVersion, const std::string& result,
               const std::string& step, const std::string& message);
   // "amp1 KT260": the link name and the model the amplifier reported (now or before its
@@ -33,6 +35,7 @@ class AttemptReport {
   DeviceAccess& m_device;
   WindowMessages& m_messages;
   UpdateHistory m_history;
+  bool m_historyWarned = false;
 };
 
 }  // namespace jx
