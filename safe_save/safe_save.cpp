@@ -120,8 +120,14 @@ SaveOutcome SaveFileSafely(const std::string& path, std::string_view bytes) {
   if (!target.folder.Valid()) {
     return Failed(target.failure);
   }
-  // Opened as it is, never through a link that took its place since, and without waiting on a
-  // named pipe. Read access is only needed for an in-place write.
+  // A device is never opened (opening some does something); a named pipe never waited on.
+  struct stat entry {};
+  if (::fstatat(target.folder.Get(), target.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(entry.st_mode)) {
+    return Failed("it is not a regular file");
+  }
+  // Opened as it is, never through a link that took its place since. Read access is only needed
+  // for an in-place write.
   constexpr int kOpen = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   bool readable = true;
   UniqueFd old(::openat(target.folder.Get(), target.name.c_str(), O_RDWR | kOpen));

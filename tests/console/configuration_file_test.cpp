@@ -229,8 +229,9 @@ TEST_F(ConfigurationFileTest, LinksThatMustNotBeFollowedAreNotWrittenThrough) {
     SCOPED_TRACE(link.string());
     m_messages.clear();
     Choose(korvane::ids::kFileSaveAs, link);
-    ASSERT_EQ(m_messages.size(), 2u);  // whether to replace it, then the failure
-    EXPECT_EQ(m_messages[1].text, "Cannot create file!");
+    ASSERT_FALSE(m_messages.empty());
+    EXPECT_EQ(m_messages.size(), 2u);  // whether to replace it, then the failure
+    EXPECT_EQ(m_messages.back().text, "Cannot create file!");
     EXPECT_TRUE(fs::is_symlink(link));
   }
   EXPECT_EQ(jxtest::ReadFile(notes), "the user's notes");

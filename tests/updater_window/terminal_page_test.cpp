@@ -362,10 +362,11 @@ TEST_F(TerminalPageTest, SaveNeverWritesThroughALinkThatMustNotBeFollowed) {
     m_messages.clear();
     m_choices = {QString::fromStdString(link.string())};
     Press(tid::kSave);
-    ASSERT_EQ(m_messages.size(), 1u);
     const std::string said =
         "JX740 Updater: The script could not be saved to " + link.filename().string() + ": ";
-    EXPECT_EQ(m_messages[0].substr(0, said.size()), said) << m_messages[0];
+    EXPECT_EQ(m_messages.size(), 1u);
+    const std::string last = m_messages.empty() ? std::string() : m_messages.back();
+    EXPECT_EQ(last.substr(0, said.size()), said) << last;
     EXPECT_TRUE(std::filesystem::is_symlink(link));
   }
   EXPECT_EQ(jxtest::ReadFile(notes), "the user's notes");
