@@ -15,6 +15,7 @@
 #include "file_dialog.h"
 #include "korvane_message.h"
 #include "menu_item.h"
+#include "safe_save.h"
 #include "wait_cursor.h"
 
 namespace korvane {
@@ -165,7 +166,9 @@ void CKorvaneDlg::SaveConfigurationAs() {
 }
 
 bool CKorvaneDlg::WriteConfiguration(const QString& path) {
-  if (!SaveFileSafely(QFile::encodeName(path).toStdString(), ConfigurationText(CurrentDesk()))) {
+  if (!jxsave::SaveFileSafely(QFile::encodeName(path).toStdString(),
+                              ConfigurationText(CurrentDesk()))
+           .saved) {
     KorvaneMessage(this, QStringLiteral("Cannot create file!"));
     return false;
   }

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +7,7 @@
 #include "configuration_reader.h"
 #include "configuration_writer.h"
 #include "file_bytes.h"
+#include "safe_save.h"
 #include "temp_dir.h"
 
 namespace korvane {
@@ -179,7 +178,7 @@ TEST_F(ConfigurationTest, SavedDesksAreByteExactAndLoadBackAsTheSameDesk) {
 
   for (const auto& [desk, text] : {std::pair{top, topText}, std::pair{mixed, mixedText}}) {
     const fs::path path = m_dir.Path() / "saved.jxcx";
-    ASSERT_TRUE(SaveFileSafely(path.string(), ConfigurationText(desk)));
+    ASSERT_TRUE(jxsave::SaveFileSafely(path.string(), ConfigurationText(desk)).saved);
     EXPECT_EQ(jxtest::ReadFile(path), text);
     const LoadRun run = Load(m_reader, path);
     ASSERT_EQ(run.outcome, LoadOutcome::kLoaded);
@@ -365,41 +364,6 @@ TEST_F(ConfigurationTest, EveryLoadStartsFromAnEmptyStagingArea) {
             LoadOutcome::kImproperlyFormed);
   EXPECT_EQ(LoadText(Doc("<output index=\"1\" level=\"0\"/>")).sent,
             (Lines{"$SVO:1:00", "$SEO:1:1", "$SDF:3:37"}));
-}
-
-TEST_F(ConfigurationTest, SaveKeepsModeOwnerAndLinkAndLeavesNoTemporaryFile) {
-  const fs::path real = m_dir.Path() / "real.jxcx";
-  const fs::path link = m_dir.Path() / "link.jxcx";
-  jxtest::WriteFile(real, "old");
-  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
-  const bool root = geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(chown(real.c_str(), 1234, 5678), 0);
-  }
-  fs::create_symlink("real.jxcx", link);
-
-  ASSERT_TRUE(SaveFileSafely(link.string(), "new"));
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(jxtest::ReadFile(real), "new");
-  struct stat info {};
-  ASSERT_EQ(stat(real.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
-  if (root) {
-    EXPECT_EQ(info.st_uid, 1234u);
-    EXPECT_EQ(info.st_gid, 5678u);
-  }
-  EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.Path()), fs::directory_iterator()), 2);
-}
-
-TEST_F(ConfigurationTest, FailedSaveLeavesWhatWasThere) {
-  const fs::path plain = m_dir.Path() / "plain";
-  jxtest::WriteFile(plain, "old");
-  // A parent that is a regular file, and a target that is a folder.
-  EXPECT_FALSE(SaveFileSafely((plain / "desk.jxcx").string(), "new"));
-  EXPECT_FALSE(SaveFileSafely(m_dir.Path().string(), "new"));
-  EXPECT_FALSE(SaveFileSafely("", "new"));
-  EXPECT_EQ(jxtest::ReadFile(plain), "old");
-  EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.Path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // desk comes back the same on the screen and on the amplifier, the save dialog's extension
 // and replace question, and failures that show their message and change nothing.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <cstdio>
@@ -204,6 +205,39 @@ TEST_F(ConfigurationFileTest, FailuresShowTheirMessageAndChangeNothing) {
     PumpAWhile();
     EXPECT_TRUE(Wire().empty());
     EXPECT_EQ(m_console->CurrentDesk(), before);
+  }
+}
+
+// Save As answers "Cannot create file!" and writes nothing where a link must not be followed:
+// a loop, and (with root, to give it away) a link another user left in a shared folder.
+TEST_F(ConfigurationFileTest, LinksThatMustNotBeFollowedAreNotWrittenThrough) {
+  const fs::path notes = m_dir.Path() / "notes.txt";
+  jxtest::WriteFile(notes, "the user's notes");
+  const fs::path shared = m_dir.Path() / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_symlink("loop.jxcx", shared / "loop.jxcx");
+  const fs::path planted = shared / "desk.jxcx";
+  fs::create_symlink(notes, planted);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+  }
+  m_answer = QMessageBox::Yes;
+  for (const fs::path& link :
+       root ? std::vector{shared / "loop.jxcx", planted} : std::vector{shared / "loop.jxcx"}) {
+    SCOPED_TRACE(link.string());
+    m_messages.clear();
+    Choose(korvane::ids::kFileSaveAs, link);
+    ASSERT_FALSE(m_messages.empty());
+    EXPECT_EQ(m_messages.size(), 2u);  // whether to replace it, then the failure
+    EXPECT_EQ(m_messages.back().text, "Cannot create file!");
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+  EXPECT_EQ(jxtest::ReadFile(notes), "the user's notes");
+  EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 2);
+  if (!root) {
+    GTEST_SKIP() << "giving a link to another user needs root";
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractItemView>
 #include <QTest>
@@ -336,6 +337,42 @@ TEST_F(TerminalPageTest, SaveWritesTheLinesWithCrLf) {
   Press(tid::kSave);
   EXPECT_EQ(m_messages.size(), 1u);
   EXPECT_EQ(Page().ScriptFileName().toStdString(), unwritable.string());
+}
+
+// Save says why and writes nothing where a link must not be followed: a loop, and (with root,
+// to give it away) a link another user left in a shared folder.
+TEST_F(TerminalPageTest, SaveNeverWritesThroughALinkThatMustNotBeFollowed) {
+  OpenTerminal();
+  const std::filesystem::path notes = m_state.Path() / "notes.txt";
+  jxtest::WriteFile(notes, "the user's notes");
+  const std::filesystem::path shared = m_state.Path() / "shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  std::filesystem::create_symlink("loop.txt", shared / "loop.txt");
+  const std::filesystem::path planted = shared / "script.txt";
+  std::filesystem::create_symlink(notes, planted);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+  }
+  Page().SendBox()->setPlainText("$QPW\n");
+  for (const std::filesystem::path& link :
+       root ? std::vector{shared / "loop.txt", planted} : std::vector{shared / "loop.txt"}) {
+    SCOPED_TRACE(link.string());
+    m_messages.clear();
+    m_choices = {QString::fromStdString(link.string())};
+    Press(tid::kSave);
+    const std::string said =
+        "JX740 Updater: The script could not be saved to " + link.filename().string() + ": ";
+    EXPECT_EQ(m_messages.size(), 1u);
+    const std::string last = m_messages.empty() ? std::string() : m_messages.back();
+    EXPECT_EQ(last.substr(0, said.size()), said) << last;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+  }
+  EXPECT_EQ(jxtest::ReadFile(notes), "the user's notes");
+  if (!root) {
+    GTEST_SKIP() << "giving a link to another user needs root";
+  }
 }
 
 TEST_F(TerminalPageTest, HidingThePagesLosesTheTextsButNotTheFileName) {

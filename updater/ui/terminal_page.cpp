@@ -3,13 +3,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
-#include <QSaveFile>
 
 #include "command_set.h"
 #include "device_access.h"
 #include "file_dialog.h"
 #include "jx740_dlg.h"
 #include "message_box.h"
+#include "safe_save.h"
 #include "updater_ids.h"
 
 namespace jx {
@@ -172,12 +172,13 @@ void CJX740PropPageTerminal::Save() {
   // Each line of the box ends in CR LF in the file, as the amplifier's scripts always did.
   QByteArray bytes = SendBox()->toPlainText().toLatin1();
   bytes.replace("\n", "\r\n");
-  // Written aside and put in place whole: a failed save leaves the old file as it was.
-  QSaveFile file(chosen);
-  file.setDirectWriteFallback(true);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+  // Replaced whole or left as it was, through a link only where the kernel would follow it.
+  const jxsave::SaveOutcome outcome = jxsave::SaveFileSafely(
+      QFile::encodeName(chosen).toStdString(),
+      std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+  if (!outcome.saved) {
     Tell(QStringLiteral("The script could not be saved to %1: %2")
-             .arg(QFileInfo(chosen).fileName(), file.errorString()));
+             .arg(QFileInfo(chosen).fileName(), QString::fromLocal8Bit(outcome.failure)));
   }
 }
 
