@@ -142,7 +142,7 @@ SI_STATUS Bridge::Open(uint32_t index, SI_HANDLE* handle) {
   }
   std::shared_ptr<DeviceHandle> device;
   try {
-    device = std::make_shared<DeviceHandle>(id, std::move(transport));
+    device = std::make_shared<DeviceHandle>(id, std::move(transport), record);
   } catch (const std::bad_alloc&) {
     return SI_SYSTEM_ERROR;
   }
@@ -153,6 +153,37 @@ SI_STATUS Bridge::Open(uint32_t index, SI_HANDLE* handle) {
   m_handles.emplace(id, std::move(device));
   *handle = ToHandle(id);
   return SI_SUCCESS;
+}
+
+SI_STATUS Bridge::HandleReachesDevice(SI_HANDLE handle, uint32_t index, int32_t* reaches) {
+  if (reaches == nullptr) {
+    return SI_INVALID_PARAMETER;
+  }
+  const std::shared_ptr<DeviceHandle> device = Find(handle);
+  if (!device) {
+    return SI_INVALID_HANDLE;
+  }
+  DeviceRecord listed;
+  {
+    std::lock_guard lock(m_mutex);
+    if (index >= m_listing.size()) {
+      return SI_DEVICE_NOT_FOUND;
+    }
+    listed = m_listing[index];
+  }
+  // The same attachment, and still there: a handle whose device left keeps failing even when
+  // the device has come back under its name meanwhile.
+  *reaches = device->Origin().IsSameDevice(listed) && !device->HasEnded() &&
+                     listed.backend->IsAttached(listed)
+                 ? 1
+                 : 0;
+  return SI_SUCCESS;
+}
+
+void Bridge::UseUsbApi(std::shared_ptr<UsbApi> api) {
+  auto usb = std::make_unique<UsbBackend>(std::move(api));
+  m_usb = usb.get();
+  m_backends.front() = std::move(usb);
 }
 
 SI_STATUS Bridge::Close(SI_HANDLE handle) {

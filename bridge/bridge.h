@@ -17,6 +17,7 @@
 namespace jxbridge {
 
 class UsbBackend;
+class UsbApi;
 
 class Bridge {
  public:
@@ -35,6 +36,11 @@ class Bridge {
   bool UsbLists(const std::string& linkName);
   SI_STATUS Open(uint32_t index, SI_HANDLE* handle);
   SI_STATUS Close(SI_HANDLE handle);
+  SI_STATUS HandleReachesDevice(SI_HANDLE handle, uint32_t index, int32_t* reaches);
+
+  // Lists real USB through `api` from now on, in place of libusb (tests drive the library's
+  // C functions over a fake libusb). Call before any handle is opened on a USB device.
+  void UseUsbApi(std::shared_ptr<UsbApi> api);
 
   // The open handle, or nothing for a null, closed or unknown one (also while its SI_Close
   // runs). The caller's reference keeps it alive through a concurrent SI_Close.

@@ -47,8 +47,9 @@ void Signal(int eventFd) {
 
 }  // namespace
 
-DeviceHandle::DeviceHandle(uint64_t id, std::unique_ptr<Transport> transport)
+DeviceHandle::DeviceHandle(uint64_t id, std::unique_ptr<Transport> transport, DeviceRecord origin)
     : m_id(id),
+      m_origin(std::move(origin)),
       m_transport(std::move(transport)),
       m_scratch(std::make_unique_for_overwrite<char[]>(kScratchSize)) {}
 
@@ -284,6 +285,16 @@ SI_STATUS DeviceHandle::Flush(bool receive) {
     m_overrun = false;
   }
   return m_ended || m_closed ? SI_READ_ERROR : SI_SUCCESS;
+}
+
+bool DeviceHandle::HasEnded() {
+  std::lock_guard lock(m_mutex);
+  if (!m_closed) {
+    // The I/O thread may stand aside or not have looked yet: the end is seen by taking what
+    // has arrived, which the handle keeps for its reads.
+    DrainLocked(kDrainAll);
+  }
+  return m_ended || m_closed;
 }
 
 SI_STATUS DeviceHandle::CheckReceiveQueue(uint32_t* bytes, uint32_t* status) {

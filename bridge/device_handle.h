@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "backend.h"
 #include "byte_ring.h"
 #include "si_usbxp.h"
 #include "transfer_record.h"
@@ -20,7 +21,8 @@ class DeviceHandle {
  public:
   static constexpr size_t kReceiveCapacity = size_t{1} << 20;
 
-  DeviceHandle(uint64_t id, std::unique_ptr<Transport> transport);
+  // `origin`: the listing's record of the device it was opened on.
+  DeviceHandle(uint64_t id, std::unique_ptr<Transport> transport, DeviceRecord origin = {});
   ~DeviceHandle();
   DeviceHandle(const DeviceHandle&) = delete;
   DeviceHandle& operator=(const DeviceHandle&) = delete;
@@ -43,6 +45,11 @@ class DeviceHandle {
   // may have freed already (a record destroyed with its read still pending).
   SI_STATUS Forget(TransferRecord* transfer);
 
+  const DeviceRecord& Origin() const { return m_origin; }
+  // Whether the device has gone (or the handle is closed): output that reached the handle
+  // before is still read, but nothing new will come and every write fails.
+  bool HasEnded();
+
   // Cancels a pending read, ends every wait on the handle and stops the I/O thread.
   void Close();
 
@@ -57,6 +64,7 @@ class DeviceHandle {
   void Abandon(TransferRecord* transfer);
 
   uint64_t m_id = 0;
+  DeviceRecord m_origin;
   std::unique_ptr<Transport> m_transport;
   int m_wakeFd = -1;
   std::thread m_thread;

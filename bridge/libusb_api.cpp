@@ -123,6 +123,7 @@ int LibusbApi::GetEndpoints(Device device, Endpoints* endpoints) {
         }
       } else if (endpoints->out == 0) {
         endpoints->out = endpoint.bEndpointAddress;
+        endpoints->outPacketSize = endpoint.wMaxPacketSize & 0x7FF;
       }
     }
   }
@@ -183,8 +184,8 @@ int LibusbApi::ClearHalt(Handle handle, uint8_t endpoint) {
 
 int LibusbApi::ControlOut(Handle handle, uint8_t requestType, uint8_t request, uint16_t value,
                           uint16_t index, unsigned timeoutMs) {
-  const int result =
-      libusb_control_transfer(Raw(handle), requestType, request, value, index, nullptr, 0, timeoutMs);
+  const int result = libusb_control_transfer(Raw(handle), requestType, request, value, index,
+                                             nullptr, 0, timeoutMs);
   return result < 0 ? result : LIBUSB_SUCCESS;
 }
 
@@ -195,8 +196,8 @@ int LibusbApi::SubmitBulk(Handle handle, uint8_t endpoint, unsigned char* buffer
     return LIBUSB_ERROR_NO_MEM;
   }
   auto owned = std::make_unique<Completion>(std::move(completion));
-  libusb_fill_bulk_transfer(raw, Raw(handle), endpoint, buffer, length, OnTransferDone,
-                            owned.get(), 0);
+  libusb_fill_bulk_transfer(raw, Raw(handle), endpoint, buffer, length, OnTransferDone, owned.get(),
+                            0);
   const int result = libusb_submit_transfer(raw);
   if (result < 0) {
     libusb_free_transfer(raw);

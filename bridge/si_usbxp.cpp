@@ -32,6 +32,10 @@ SI_STATUS SI_Open(uint32_t deviceIndex, SI_HANDLE* handle) {
   return Bridge::Instance().Open(deviceIndex, handle);
 }
 
+SI_STATUS SI_HandleReachesDevice(SI_HANDLE handle, uint32_t deviceIndex, int32_t* reaches) {
+  return Bridge::Instance().HandleReachesDevice(handle, deviceIndex, reaches);
+}
+
 SI_STATUS SI_Close(SI_HANDLE handle) {
   return Bridge::Instance().Close(handle);
 }

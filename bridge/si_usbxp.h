@@ -130,6 +130,16 @@ SI_API SI_STATUS SI_GetNumDeniedDevices(uint32_t* numDevices);
  * connection for 200 ms, or when a USB device may not be opened by this user. */
 SI_API SI_STATUS SI_Open(uint32_t deviceIndex, SI_HANDLE* handle);
 
+/* Whether `handle` still reaches device `deviceIndex` of the latest listing: *reaches = 1 when
+ * the handle was opened on that very attachment of the device and the device is still there;
+ * 0 when the handle's device has gone (its output has ended), or when the listing's device is
+ * another attachment, also one under the same link name (the device left and came back: a
+ * power blip, a re-enumeration). A handle that does not reach its device any more fails every
+ * read and write; close it and open the listed device afresh. Never waits.
+ * SI_INVALID_HANDLE for a closed or unknown handle; SI_DEVICE_NOT_FOUND for an index past the
+ * listing; SI_INVALID_PARAMETER for a null `reaches`. */
+SI_API SI_STATUS SI_HandleReachesDevice(SI_HANDLE handle, uint32_t deviceIndex, int32_t* reaches);
+
 /* Closes the handle; an outstanding asynchronous read on it completes as cancelled.
  * Another thread may cancel or destroy that read's record meanwhile: the read is then
  * finished once, by whichever comes first. The handle must not be used afterwards. */

@@ -31,7 +31,7 @@ class UsbApi {
   struct DeviceInfo {
     uint16_t vendorId = 0;
     uint16_t productId = 0;
-    uint8_t serialIndex = 0;   // string descriptor indices, 0 when none
+    uint8_t serialIndex = 0;  // string descriptor indices, 0 when none
     uint8_t productIndex = 0;
     uint8_t bus = 0;
     uint8_t address = 0;
@@ -42,7 +42,8 @@ class UsbApi {
   struct Endpoints {
     uint8_t in = 0;
     uint8_t out = 0;
-    uint16_t packetSize = 0;  // of the IN endpoint
+    uint16_t packetSize = 0;     // of the IN endpoint
+    uint16_t outPacketSize = 0;  // of the OUT endpoint
   };
 
   // How an asynchronous transfer ended (libusb_transfer_status).

@@ -45,6 +45,7 @@ std::vector<DeviceRecord> UsbBackend::List() {
   }
   std::vector<UsbApi::Device> devices = m_api->GetDevices();
   std::vector<Found> found;
+  std::vector<StringsKey> attached;
   uint32_t denied = 0;
   for (UsbApi::Device device : devices) {
     UsbApi::DeviceInfo info;
@@ -52,28 +53,31 @@ std::vector<DeviceRecord> UsbBackend::List() {
         !UsbIds::IsBridge(info.vendorId, info.productId)) {
       continue;  // other devices are never opened
     }
-    // A second handle only reads string descriptors: a device one of our handles has open is
-    // not disturbed (nothing is claimed, no request of the line is sent).
-    UsbApi::Handle handle = nullptr;
-    const int opened = m_api->Open(device, &handle);
-    if (opened == UsbApi::kErrorAccess) {
-      ++denied;
-      continue;
-    }
-    if (opened != UsbApi::kSuccess) {
-      continue;  // gone meanwhile
-    }
     Found entry;
     entry.bus = info.bus;
     entry.ports = info.ports;
     DeviceTexts& texts = entry.record.texts;
-    const bool read = m_api->GetString(handle, info.serialIndex, &texts.serial) == UsbApi::kSuccess &&
-                      m_api->GetString(handle, info.productIndex, &texts.description) ==
-                          UsbApi::kSuccess;
-    m_api->Close(handle);
-    if (!read) {
-      continue;  // left while it was read, or does not answer: not a device to offer
+    const StringsKey key{info.bus, info.address};
+    const StoredStrings seen{info.vendorId, info.productId, info.ports, {}, {}};
+    if (const std::optional<StoredStrings> stored = StoredFor(key, seen)) {
+      texts.serial = stored->serial;
+      texts.description = stored->description;
+    } else {
+      const int read = ReadStrings(device, info, &texts);
+      if (read == UsbApi::kErrorAccess) {
+        ++denied;
+        continue;
+      }
+      if (read != UsbApi::kSuccess) {
+        continue;  // left while it was read, or does not answer: not a device to offer
+      }
+      StoredStrings strings = seen;
+      strings.serial = texts.serial;
+      strings.description = texts.description;
+      std::lock_guard lock(m_stringsMutex);
+      m_strings[key] = std::move(strings);
     }
+    attached.push_back(key);
     texts.link = UsbIds::LinkName(info.bus, info.ports);
     texts.vendorId = UsbIds::Text(info.vendorId);
     texts.productId = UsbIds::Text(info.productId);
@@ -84,6 +88,14 @@ std::vector<DeviceRecord> UsbBackend::List() {
     found.push_back(std::move(entry));
   }
   Unref(devices);
+  {
+    // A bus address is reused only after its device has gone, and then by another device:
+    // what is not attached now is forgotten.
+    std::lock_guard lock(m_stringsMutex);
+    std::erase_if(m_strings, [&](const auto& entry) {
+      return std::find(attached.begin(), attached.end(), entry.first) == attached.end();
+    });
+  }
   m_denied.store(denied);
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     return std::tie(a.bus, a.ports) < std::tie(b.bus, b.ports);
@@ -92,6 +104,33 @@ std::vector<DeviceRecord> UsbBackend::List() {
     listing.push_back(std::move(entry.record));
   }
   return listing;
+}
+
+std::optional<UsbBackend::StoredStrings> UsbBackend::StoredFor(const StringsKey& key,
+                                                               const StoredStrings& seen) {
+  std::lock_guard lock(m_stringsMutex);
+  const auto it = m_strings.find(key);
+  if (it == m_strings.end() || it->second.vendorId != seen.vendorId ||
+      it->second.productId != seen.productId || it->second.ports != seen.ports) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+int UsbBackend::ReadStrings(UsbApi::Device device, const UsbApi::DeviceInfo& info,
+                            DeviceTexts* texts) {
+  // A second handle only reads string descriptors: a device one of our handles has open is
+  // not disturbed (nothing is claimed, no request of the line is sent).
+  UsbApi::Handle handle = nullptr;
+  if (const int opened = m_api->Open(device, &handle); opened != UsbApi::kSuccess) {
+    return opened;
+  }
+  int result = m_api->GetString(handle, info.serialIndex, &texts->serial);
+  if (result == UsbApi::kSuccess) {
+    result = m_api->GetString(handle, info.productIndex, &texts->description);
+  }
+  m_api->Close(handle);
+  return result == UsbApi::kErrorAccess ? UsbApi::kErrorIo : result;
 }
 
 UsbApi::Device UsbBackend::FindDevice(const DeviceRecord& record) {

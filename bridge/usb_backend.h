@@ -1,7 +1,9 @@
 // The USB bridge devices attached to this machine, through libusb (or a fake in tests): vendor
 // 10C4 with one of the bridge's product ids. Listed in bus and port order, named by their link
 // name. A device this user may not open is not listed but counted as denied. Handles opened on
-// one device share its one connection.
+// one device share its one connection. A device's strings are read once and remembered by its
+// bus and address while it stays attached, so that a listing opens only devices new since the
+// last one (a device that re-enumerates gets a new address, and is read again).
 #pragma once
 
 #include <atomic>
@@ -9,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "backend.h"
@@ -39,10 +43,27 @@ class UsbBackend : public Backend {
   UsbApi::Device FindBridge(const std::function<bool(const UsbApi::DeviceInfo&)>& matches);
   void Unref(std::vector<UsbApi::Device>& devices);
 
+  using StringsKey = std::pair<unsigned, unsigned>;  // bus, address
+  struct StoredStrings {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::vector<uint8_t> ports;
+    std::string serial;
+    std::string description;
+  };
+  // The strings remembered for the device at `key` when it is still the one described by
+  // `seen` (same ids and port path).
+  std::optional<StoredStrings> StoredFor(const StringsKey& key, const StoredStrings& seen);
+  // Opens the device to read its serial-number and product strings. kErrorAccess only when
+  // this user may not open it.
+  int ReadStrings(UsbApi::Device device, const UsbApi::DeviceInfo& info, DeviceTexts* texts);
+
   std::shared_ptr<UsbApi> m_api;
   std::mutex m_initMutex;
   bool m_ready = false;  // the context is made; under m_initMutex
   std::atomic<uint32_t> m_denied{0};
+  std::mutex m_stringsMutex;
+  std::map<StringsKey, StoredStrings> m_strings;  // of the devices attached at the last listing
   std::mutex m_openMutex;
   // The connection of each device that has open handles, by bus and address.
   std::map<std::pair<unsigned long long, unsigned long long>, std::weak_ptr<UsbConnection>>

@@ -68,8 +68,8 @@ SI_STATUS UsbConnection::Start() {
   }
   m_claimed = true;
   // Chips that do not know the enable request stall it, and work all the same.
-  if (const int result = m_api->ControlOut(m_handle, kVendorOut, kRequestEnable, kEnableValue,
-                                           0, kControlTimeoutMs);
+  if (const int result = m_api->ControlOut(m_handle, kVendorOut, kRequestEnable, kEnableValue, 0,
+                                           kControlTimeoutMs);
       result < 0 && result != UsbApi::kErrorPipe) {
     return failed(result);
   }
@@ -159,7 +159,8 @@ void UsbConnection::OnReadDone(UsbApi::TransferStatus status, int actual) {
   --m_inFlight;
   if (status == UsbApi::TransferStatus::Completed) {
     // A short or zero-length packet ends a read early; the bytes are a stream all the same.
-    const size_t count = static_cast<size_t>(std::clamp<int>(actual, 0, static_cast<int>(m_readSize)));
+    const size_t count =
+        static_cast<size_t>(std::clamp<int>(actual, 0, static_cast<int>(m_readSize)));
     for (auto& [id, subscriber] : m_subscribers) {
       if (!subscriber.shutdown) {
         subscriber.received.Push(reinterpret_cast<const char*>(m_readBuffer.data()), count);
@@ -201,9 +202,22 @@ Transport::ReadResult UsbConnection::ReadSome(int id, char* buffer, size_t size,
 
 Transport::WriteResult UsbConnection::Write(int id, const char* data, size_t size,
                                             Clock::time_point deadline) {
+  std::unique_lock lock(m_mutex);
+  const Transport::WriteResult result = WriteLocked(lock, id, data, size, deadline);
+  // The bridge takes a transfer to end with a packet shorter than a full one; a transfer of
+  // whole packets is ended by a zero-length packet, or the device would join it with the next.
+  const size_t packet = m_endpoints.outPacketSize;
+  if (result != Transport::WriteResult::Done || packet == 0 || size % packet != 0) {
+    return result;
+  }
+  return WriteLocked(lock, id, nullptr, 0, deadline);
+}
+
+Transport::WriteResult UsbConnection::WriteLocked(std::unique_lock<std::mutex>& lock, int id,
+                                                  const char* data, size_t size,
+                                                  Clock::time_point deadline) {
   auto write = std::make_shared<PendingWrite>();
   write->bytes.assign(data, data + size);
-  std::unique_lock lock(m_mutex);
   Subscriber& subscriber = m_subscribers.at(id);
   if (m_ended || subscriber.shutdown) {
     return Transport::WriteResult::Failed;

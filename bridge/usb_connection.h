@@ -85,6 +85,11 @@ class UsbConnection {
   };
 
   void RunEvents();
+  // One bulk OUT transfer of `size` bytes (0: a zero-length packet), waited for until
+  // `deadline`; `lock` holds m_mutex.
+  Transport::WriteResult WriteLocked(std::unique_lock<std::mutex>& lock, int subscriber,
+                                     const char* data, size_t size,
+                                     std::chrono::steady_clock::time_point deadline);
   // Caller holds m_mutex. Submits the next bulk read when every subscriber has room for it.
   void SubmitReadLocked();
   void OnReadDone(UsbApi::TransferStatus status, int actual);

@@ -38,7 +38,11 @@ void HotPlug::HandleEvents(const std::vector<SI_DEVICE_EVENT>& batch) {
     if (m_link.ConnectedPort() >= 0) {
       return;
     }
-    if (m_link.PortCount() > 0) {
+    // The amplifier that was connected and came back under its name is the operator's
+    // choice still; otherwise the first one listed.
+    if (m_link.ReturnedPort() >= 0) {
+      m_replies.ConnectPort(m_link.ReturnedPort());
+    } else if (m_link.PortCount() > 0) {
       m_replies.ConnectPort(0);
     }
   }

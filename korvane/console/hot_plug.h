@@ -1,9 +1,10 @@
 // The console following amplifiers plugged in and out, through the bridge's device monitor:
 // opened when the window initialises, closed when the window goes. Each batch of events about
 // bridge devices gives one scan (events of other devices are passed over without one); when
-// the scan leaves nothing connected, the console connects to the first amplifier listed and
-// refreshes its status. A monitor that cannot be opened leaves the console without this, and
-// nothing else changes.
+// the scan leaves nothing connected, the console connects again to the amplifier that was
+// connected when it came back under its name (its old link reached nothing), else to the first
+// amplifier listed, and refreshes its status. A monitor that cannot be opened leaves the console
+// without this, and nothing else changes.
 #pragma once
 
 #include <functional>

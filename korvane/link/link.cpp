@@ -63,6 +63,7 @@ CommandCode Link::LastReplyKind() {
 
 void Link::ScanPorts() {
   ++m_scanCount;
+  m_returnedPort = -1;
   PortInfo remembered;
   if (PortInfo* connected = Port(m_connectedPort)) {
     remembered = *connected;
@@ -102,14 +103,30 @@ void Link::ScanPorts() {
   }
   for (std::size_t index = 0; index < m_ports.size(); ++index) {
     PortInfo& entry = m_ports[index];
-    if (entry.kind == remembered.kind &&
-        std::memcmp(entry.linkName, remembered.linkName, sizeof entry.linkName) == 0) {
+    if (entry.kind != remembered.kind ||
+        std::memcmp(entry.linkName, remembered.linkName, sizeof entry.linkName) != 0) {
+      continue;
+    }
+    if (HandleReaches(entry.deviceIndex)) {
       m_connectedPort = static_cast<int>(index);
       KeepIdentity(entry, remembered);
       return;
     }
+    // The amplifier left and came back under its link name since the link was opened (a
+    // power blip, a re-enumeration): the open handle reaches nothing any more, and keeping
+    // it would drop every command while the console shows it connected.
+    ClosePort();
+    m_returnedPort = static_cast<int>(index);
+    return;
   }
   ClosePort();
+}
+
+bool Link::HandleReaches(uint32_t deviceIndex) {
+  int32_t reaches = 0;
+  std::lock_guard lock(m_usbLock);
+  return m_linkHandle != nullptr &&
+         SI_HandleReachesDevice(m_linkHandle, deviceIndex, &reaches) == SI_SUCCESS && reaches != 0;
 }
 
 uint32_t Link::CountDenied() {

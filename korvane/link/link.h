@@ -74,7 +74,14 @@ class Link {
   // The re-selected entry keeps the identity the console had read when it is the same
   // amplifier (same banner as well): the scan itself reads only the banner and the model,
   // and the amplifier is not asked for the rest again while it stays connected.
+  // The connected amplifier is re-selected only while the open handle still reaches the very
+  // device listed (SI_HandleReachesDevice): one that left and came back under its link name
+  // within the scan is closed, and ReturnedPort names its new entry.
   void ScanPorts();
+  // The entry of the amplifier that was connected before the latest scan and came back as a
+  // new attachment during it (the scan closed its dead link); -1 otherwise. The console
+  // connects to it afresh.
+  int ReturnedPort() const { return m_returnedPort; }
   // How many scans have begun over the link's life: an index into the port list is
   // valid only as long as this stays the same.
   std::uint64_t ScanCount() const { return m_scanCount; }
@@ -152,6 +159,8 @@ class Link {
   // amplifier; the scan's own banner and model stay.
   static void KeepIdentity(PortInfo& entry, const PortInfo& remembered);
   uint32_t CountDenied();
+  // Whether the open handle still reaches device `deviceIndex` of the latest listing.
+  bool HandleReaches(uint32_t deviceIndex);
   void StopReader();
   void CloseDevice();
   bool WriteLine(const std::string& line);
@@ -165,6 +174,7 @@ class Link {
   std::vector<PortInfo> m_ports;
   int m_portCount = 0;
   int m_connectedPort = -1;
+  int m_returnedPort = -1;
   std::uint64_t m_scanCount = 0;
   DeniedCounter m_deniedCounter;
   uint32_t m_deniedDevices = 0;

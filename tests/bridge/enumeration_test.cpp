@@ -260,5 +260,36 @@ TEST_F(EnumerationTest, ReenumerationKeepsTheLinkNameWithTheNewSerial) {
   EXPECT_EQ(ReadBytes(after, 1), "x");
 }
 
+// A program holding a device open learns from the listing whether its handle still reaches
+// that device: not once the device has left and come back under its name, texts unchanged.
+TEST_F(EnumerationTest, AHandleReachesOnlyTheAttachmentItWasOpenedOn) {
+  AttachEcho("amp", "$CUF:0:37");
+  SI_HANDLE handle = OpenDevice("amp");
+  auto reaches = [&](uint32_t index) {
+    int32_t result = -1;
+    EXPECT_EQ(SI_HandleReachesDevice(handle, index, &result), SI_SUCCESS);
+    return result;
+  };
+  EXPECT_EQ(reaches(0), 1);
+
+  AttachEcho("am", "$CUF:0:37");  // sorts first: the handle's device moves to index 1
+  ASSERT_EQ(IndexOf("amp"), 1);
+  EXPECT_EQ(reaches(0), 0);
+  EXPECT_EQ(reaches(1), 1);
+
+  m_server->Detach("amp");
+  AttachEcho("amp", "$CUF:0:37");
+  EXPECT_EQ(reaches(1), 0);  // the listing is older than the return: the device there left
+  ASSERT_EQ(IndexOf("amp"), 1);
+  EXPECT_EQ(reaches(1), 0);
+  uint32_t written = 0;
+  EXPECT_EQ(SI_Write(handle, "x", 1, &written, nullptr), SI_WRITE_ERROR);
+
+  int32_t result = -1;
+  EXPECT_EQ(SI_HandleReachesDevice(handle, 2, &result), SI_DEVICE_NOT_FOUND);
+  EXPECT_EQ(SI_HandleReachesDevice(handle, 0, nullptr), SI_INVALID_PARAMETER);
+  EXPECT_EQ(SI_HandleReachesDevice(nullptr, 0, &result), SI_INVALID_HANDLE);
+}
+
 }  // namespace
 }  // namespace jxtest

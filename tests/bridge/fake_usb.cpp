@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "usb_ids.h"
 
@@ -21,7 +22,8 @@ FakeUsb::FakeUsb(std::vector<Device> devices, int initResult)
     : m_initResult(initResult),
       m_devices(std::move(devices)),
       m_packets(m_devices.size()),
-      m_written(m_devices.size()) {}
+      m_written(m_devices.size()),
+      m_answerers(m_devices.size()) {}
 
 std::vector<std::string> FakeUsb::Log() const {
   std::lock_guard lock(m_mutex);
@@ -66,9 +68,35 @@ void FakeUsb::Unplug(size_t index) {
   m_changed.notify_all();
 }
 
-void FakeUsb::Reenumerate(size_t index) {
+void FakeUsb::Reenumerate(size_t index, const std::string& serial) {
   std::lock_guard lock(m_mutex);
   ++m_devices[index].info.address;
+  if (!serial.empty()) {
+    m_devices[index].serial = serial;
+  }
+}
+
+void FakeUsb::PlugBack(size_t index) {
+  std::lock_guard lock(m_mutex);
+  m_devices[index].gone = false;
+  ++m_devices[index].info.address;
+  m_packets[index].clear();
+  m_changed.notify_all();
+}
+
+void FakeUsb::Answer(size_t index, Answerer answerer) {
+  std::lock_guard lock(m_mutex);
+  m_answerers[index] = std::move(answerer);
+}
+
+void FakeUsb::FeedLocked(size_t index, const std::string& bytes) {
+  const size_t packet = m_devices[index].endpoints.packetSize;
+  size_t at = 0;
+  for (; bytes.size() - at >= packet; at += packet) {
+    m_packets[index].push_back(bytes.substr(at, packet));
+  }
+  m_packets[index].push_back(bytes.substr(at));
+  m_changed.notify_all();
 }
 
 void FakeUsb::SetOpenResult(size_t index, int result) {
@@ -151,6 +179,12 @@ void FakeUsb::Close(Handle handle) {
 }
 
 int FakeUsb::GetString(Handle handle, uint8_t index, std::string* text) {
+  std::chrono::microseconds time{0};
+  {
+    std::lock_guard lock(m_mutex);
+    time = m_devices[DeviceOf(handle)].stringTime;
+  }
+  std::this_thread::sleep_for(time);
   std::lock_guard lock(m_mutex);
   const Device& device = m_devices[DeviceOf(handle)];
   if (device.gone) {
@@ -256,9 +290,15 @@ bool FakeUsb::ReadyLocked(const Bulk& bulk, TransferStatus* status, int* actual)
     if (m_holdWrites) {
       return false;
     }
-    m_written[bulk.device].emplace_back(reinterpret_cast<const char*>(bulk.buffer),
-                                        static_cast<size_t>(bulk.length));
+    const std::string transfer(reinterpret_cast<const char*>(bulk.buffer),
+                               static_cast<size_t>(bulk.length));
+    m_written[bulk.device].push_back(transfer);
     *actual = bulk.length;
+    if (m_answerers[bulk.device] && !transfer.empty()) {
+      if (const std::string answer = m_answerers[bulk.device](transfer); !answer.empty()) {
+        FeedLocked(bulk.device, answer);
+      }
+    }
     return true;
   }
   std::deque<std::string>& packets = m_packets[bulk.device];

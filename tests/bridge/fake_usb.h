@@ -4,8 +4,10 @@
 // does.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,7 +21,7 @@ class FakeUsb : public jxbridge::UsbApi {
  public:
   struct Device {
     DeviceInfo info;
-    Endpoints endpoints{0x81, 0x02, 64};
+    Endpoints endpoints{0x81, 0x02, 64, 64};
     std::string serial = "$CUF:0:37";
     std::string product = "JX740 Amplifier";
     int openResult = kSuccess;  // what Open gives, e.g. kErrorAccess
@@ -27,6 +29,9 @@ class FakeUsb : public jxbridge::UsbApi {
     int claimResult = kSuccess;
     int enableResult = kSuccess;  // the answer to the enable request (kErrorPipe: a stall)
     bool gone = false;
+    // How long a string descriptor takes to come (a control transfer on the bus); none by
+    // default.
+    std::chrono::microseconds stringTime{0};
   };
 
   // Fixed after construction; the backend runs on other threads.
@@ -50,7 +55,15 @@ class FakeUsb : public jxbridge::UsbApi {
   // Pulls device `index` out: transfers in flight end with NoDevice, every call fails.
   void Unplug(size_t index);
   // The device re-enumerates: a new address, so the listing's record is another device.
-  void Reenumerate(size_t index);
+  // `serial`, when not empty, is its serial-number string from then on (a new mode mark).
+  void Reenumerate(size_t index, const std::string& serial = {});
+  // Plugs an unplugged device back into its port: it comes back under a new address.
+  void PlugBack(size_t index);
+  // What device `index` sends back for each transfer it takes (nothing: no answer), fed as
+  // packets of its endpoint's size, the last one short (zero-length after a full one). Called
+  // with the fake's lock held: it must not call back into the fake.
+  using Answerer = std::function<std::string(const std::string& transfer)>;
+  void Answer(size_t index, Answerer answerer);
   // What later opens of device `index` give.
   void SetOpenResult(size_t index, int result);
   // Bulk transfers submitted and not completed.
@@ -89,6 +102,7 @@ class FakeUsb : public jxbridge::UsbApi {
   };
   // Caller holds m_mutex. The transfer's outcome when it can complete now.
   bool ReadyLocked(const Bulk& bulk, TransferStatus* status, int* actual);
+  void FeedLocked(size_t index, const std::string& bytes);
   size_t DeviceOf(Handle handle) const;
   std::string NameOf(size_t index) const;
   void LogLocked(const std::string& entry);
@@ -99,6 +113,7 @@ class FakeUsb : public jxbridge::UsbApi {
   std::vector<Device> m_devices;
   std::vector<std::deque<std::string>> m_packets;
   std::vector<std::vector<std::string>> m_written;
+  std::vector<Answerer> m_answerers;
   std::map<uintptr_t, size_t> m_handles;  // open handle -> device index
   uintptr_t m_nextHandle = 1;
   std::map<uintptr_t, Bulk> m_bulk;

@@ -2,6 +2,8 @@
 // the requests that opening and closing a bridge send.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fake_usb.h"
 #include "usb_backend.h"
 #include "usb_transport.h"
@@ -48,8 +50,8 @@ TEST(UsbBackendTest, ListsOurDevicesInPortOrderAndCountsTheDenied) {
   auto usb = std::make_shared<FakeUsb>(std::vector<FakeUsb::Device>{
       Usb(0x10C4, 0x88AB, 2, {1}),
       boot,
-      Usb(0x10C4, 0x1234, 1, {3}),         // the maker's other products are not ours
-      Usb(0x1234, 0xEA61, 1, {4}),         // nor our product id under another vendor
+      Usb(0x10C4, 0x1234, 1, {3}),          // the maker's other products are not ours
+      Usb(0x1234, 0xEA61, 1, {4}),          // nor our product id under another vendor
       Denied(Usb(0x10C4, 0xEA61, 1, {5})),  // not this user's to open
       Usb(0x10C4, 0xEA61, 1, {2, 3}),
   });
@@ -79,8 +81,8 @@ TEST(UsbBackendTest, NoUsbIsAnEmptyListing) {
 // The requests of opening and closing, for the chips the kernel's serial driver takes and
 // those it leaves alone, and for a chip that stalls the enable request.
 TEST(UsbBackendTest, OpenAndCloseSendTheLineRequests) {
-  const Log opening = {"open 1-2", "claim 0", "control 40 00 FFFF 0", "clear 81", "clear 02",
-                       "control 40 02 0002 0"};
+  const Log opening = {"open 1-2", "claim 0",  "control 40 00 FFFF 0",
+                       "clear 81", "clear 02", "control 40 02 0002 0"};
   const Log closing = {"control 40 02 0004 0", "release 0"};
   struct Case {
     const char* what;
@@ -114,10 +116,10 @@ TEST(UsbBackendTest, OpenAndCloseSendTheLineRequests) {
     transport->Flush();
     EXPECT_EQ(usb->Log(), (Log{"control 40 02 0001 0"}));
 
-    // Listing again while the device is open reads its strings only.
+    // Listing again while the device is open leaves it alone: its strings are known.
     usb->ClearLog();
     EXPECT_EQ(backend.List().size(), 1u);
-    EXPECT_EQ(usb->Log(), (Log{"open 1-2", "close 1-2"}));
+    EXPECT_EQ(usb->Log(), Log{});
 
     usb->ClearLog();
     transport.reset();
@@ -130,6 +132,58 @@ TEST(UsbBackendTest, OpenAndCloseSendTheLineRequests) {
     EXPECT_EQ(usb->OpenHandles(), 0);
     EXPECT_EQ(usb->TransfersInFlight(), 0);
   }
+}
+
+// A production line lists many amplifiers over and over: each is opened for its strings once
+// while it stays attached, again only under a new address, and a denied one at every listing
+// (its permission may have been granted since).
+TEST(UsbBackendTest, AListingOpensOnlyDevicesNotReadSinceTheyAttached) {
+  auto usb = std::make_shared<FakeUsb>(std::vector<FakeUsb::Device>{
+      Usb(0x10C4, 0xEA61, 1, {1}, 10), Usb(0x10C4, 0xEA61, 1, {2}, 20),
+      Usb(0x10C4, 0xEA61, 1, {3}, 30), Denied(Usb(0x10C4, 0xEA61, 1, {4}, 40))});
+  UsbBackend backend(usb);
+  auto serials = [&] {
+    std::vector<std::string> listed;
+    for (const DeviceRecord& record : backend.List()) {
+      listed.push_back(record.name + " " + record.texts.serial);
+    }
+    return listed;
+  };
+  using Serials = std::vector<std::string>;
+  const Serials all = {"usb-1-1 $CUF:0:37", "usb-1-2 $CUF:0:37", "usb-1-3 $CUF:0:37"};
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    Serials listed;
+    Log opened;
+  } steps[] = {
+      {"first listing",
+       [] {},
+       all,
+       {"open 1-1", "close 1-1", "open 1-2", "close 1-2", "open 1-3", "close 1-3", "open 1-4"}},
+      {"nothing changed", [] {}, all, {"open 1-4"}},
+      {"one switched to its bootloader",
+       [&] { usb->Reenumerate(1, "$CUF:3:37"); },
+       {"usb-1-1 $CUF:0:37", "usb-1-2 $CUF:3:37", "usb-1-3 $CUF:0:37"},
+       {"open 1-2", "close 1-2", "open 1-4"}},
+      {"one pulled out",
+       [&] { usb->Unplug(2); },
+       {"usb-1-1 $CUF:0:37", "usb-1-2 $CUF:3:37"},
+       {"open 1-4"}},
+      {"plugged back",
+       [&] { usb->PlugBack(2); },
+       {"usb-1-1 $CUF:0:37", "usb-1-2 $CUF:3:37", "usb-1-3 $CUF:0:37"},
+       {"open 1-3", "close 1-3", "open 1-4"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    usb->ClearLog();
+    EXPECT_EQ(serials(), step.listed);
+    EXPECT_EQ(usb->Log(), step.opened);
+    EXPECT_EQ(backend.DeniedCount(), 1u);
+  }
+  EXPECT_EQ(usb->OpenHandles(), 0);
 }
 
 // What has come to the transport, until `count` bytes did.
@@ -147,8 +201,7 @@ std::string Take(jxbridge::Transport& transport, size_t count) {
 }
 
 TEST(UsbBackendTest, HandlesOnOneDeviceShareItsConnection) {
-  auto usb = std::make_shared<FakeUsb>(
-      std::vector<FakeUsb::Device>{Usb(0x10C4, 0xEA61, 1, {2})});
+  auto usb = std::make_shared<FakeUsb>(std::vector<FakeUsb::Device>{Usb(0x10C4, 0xEA61, 1, {2})});
   UsbBackend backend(usb);
   const std::vector<DeviceRecord> listing = backend.List();
   ASSERT_EQ(listing.size(), 1u);
@@ -184,14 +237,34 @@ TEST(UsbBackendTest, AnOpenThatFailsUndoesWhatItDid) {
     SI_STATUS status;
     Log log;
   } cases[] = {
-      {"interface taken by another program", UsbApi::kSuccess, UsbApi::kErrorBusy, false, false,
-       SI_DEVICE_IO_FAILED, {"open 1-2", "detach 0", "claim 0", "attach 0", "close 1-2"}},
-      {"permission taken away since the listing", UsbApi::kErrorAccess, UsbApi::kSuccess, false,
-       false, SI_DEVICE_IO_FAILED, {"open 1-2"}},
-      {"pulled out since the listing", UsbApi::kSuccess, UsbApi::kSuccess, true, false,
-       SI_DEVICE_NOT_FOUND, {}},
-      {"re-enumerated since the listing", UsbApi::kSuccess, UsbApi::kSuccess, false, true,
-       SI_DEVICE_NOT_FOUND, {}},
+      {"interface taken by another program",
+       UsbApi::kSuccess,
+       UsbApi::kErrorBusy,
+       false,
+       false,
+       SI_DEVICE_IO_FAILED,
+       {"open 1-2", "detach 0", "claim 0", "attach 0", "close 1-2"}},
+      {"permission taken away since the listing",
+       UsbApi::kErrorAccess,
+       UsbApi::kSuccess,
+       false,
+       false,
+       SI_DEVICE_IO_FAILED,
+       {"open 1-2"}},
+      {"pulled out since the listing",
+       UsbApi::kSuccess,
+       UsbApi::kSuccess,
+       true,
+       false,
+       SI_DEVICE_NOT_FOUND,
+       {}},
+      {"re-enumerated since the listing",
+       UsbApi::kSuccess,
+       UsbApi::kSuccess,
+       false,
+       true,
+       SI_DEVICE_NOT_FOUND,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -183,6 +183,31 @@ TEST_F(UsbTransportTest, WritesAreOneTransferEachAndEndByTimeOutOrClose) {
   EXPECT_EQ(blocked, SI_WRITE_ERROR);
 }
 
+// The bridge ends a transfer at a packet shorter than a full one: a write of whole 64-byte
+// packets is followed by a zero-length packet, or the device would join it with the next write.
+TEST_F(UsbTransportTest, AWriteOfWholePacketsEndsWithAZeroLengthPacket) {
+  struct Case {
+    size_t size;
+    bool zeroLengthPacket;
+  } cases[] = {{1, false}, {63, false}, {64, true}, {65, false}, {128, true}, {4096, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string bytes(c.size, 'w');
+    std::vector<std::string> expected = {bytes};
+    if (c.zeroLengthPacket) {
+      expected.emplace_back();
+    }
+    const size_t before = m_usb->Written(0).size();
+    uint32_t n = 0;
+    ASSERT_EQ(m_handle->Write(bytes.data(), static_cast<uint32_t>(c.size), &n, nullptr, kLongMs),
+              SI_SUCCESS);
+    EXPECT_EQ(n, c.size);
+    const std::vector<std::string> written = m_usb->Written(0);
+    EXPECT_EQ(std::vector<std::string>(written.begin() + static_cast<long>(before), written.end()),
+              expected);
+  }
+}
+
 TEST_F(UsbTransportTest, FlushTellsTheDeviceAndDropsWhatCame) {
   m_usb->Feed(0, {"stale"});
   ASSERT_TRUE(WaitUntil([&] { return Queued() == 5; }));

@@ -15,6 +15,7 @@ namespace consoletest {
 namespace {
 
 namespace ids = korvane::ids;
+using namespace std::chrono_literals;
 
 const std::vector<std::string> kProbe = {"$QDI:1\r\n", "$QDI:4\r\n"};
 
@@ -67,6 +68,40 @@ TEST_F(ConsoleTest, UnpluggingTheConnectedOneConnectsToTheOtherAndTheStatusFollo
   ASSERT_TRUE(PumpUntil([&] { return Status() == "No Device Connected"; }))
       << Status().toStdString();
   EXPECT_FALSE(m_link.IsOpen());
+}
+
+// Pulled out and plugged straight back (a power blip), the connected amplifier is one batch
+// of events away: the scan finds it under its name, but the old connection reaches nothing, so
+// the console connects to it afresh and the operator's fader reaches it again.
+TEST_F(ConsoleTest, TheConnectedOneBackWithinOneScanIsConnectedAfresh) {
+  Plug("amp1", "KT260");
+  Plug("amp2", "KT235");
+  // The monitor's batches are the test's here, so that both events are one batch.
+  StartConsole("KT260 Device Connected", [] { return static_cast<SI_MONITOR*>(nullptr); });
+  OpenConnectMenu();
+  QMenu* list = OpenDeviceList();
+  Choose(list, list->actions().at(1));
+  ASSERT_TRUE(PumpUntil([&] { return Status() == "KT235 Device Connected"; }))
+      << Status().toStdString();
+
+  ASSERT_TRUE(m_simulator->Unplug("amp2"));
+  jxsim::AmplifierOptions back;
+  back.name = "amp2";
+  ASSERT_TRUE(m_simulator->Plug(back));
+  ASSERT_TRUE(m_simulator->WaitForMode("amp2", jxsim::AmplifierMode::Application, 10s));
+  ClearWire();
+  SI_DEVICE_EVENT removal = Event(SI_BRIDGE_INTERFACE_CLASS, "amp2");
+  removal.arrived = 0;
+  m_console->DeviceWatch()->HandleEvents({removal, Event(SI_BRIDGE_INTERFACE_CLASS, "amp2")});
+  ASSERT_TRUE(PumpUntil([&] { return Status() == "KT235 Device Connected"; }))
+      << Status().toStdString();
+  EXPECT_EQ(m_link.ConnectedPort(), 1);
+  ASSERT_FALSE(Wire("amp2").empty());
+  EXPECT_EQ(Wire("amp2").back(), "$LPS:0\r\n");  // the state is read again
+
+  View().InputFader(0)->SetByOperator(7);
+  EXPECT_TRUE(PumpUntil([&] { return m_simulator->Status("amp2")->current.inputLevel[0] == 7; }));
+  EXPECT_EQ(m_simulator->Status("amp1")->current.inputLevel[0], 10);
 }
 
 TEST_F(ConsoleTest, PluggingInAnotherLeavesTheConnectedOneAsItIs) {

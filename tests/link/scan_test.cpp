@@ -198,7 +198,12 @@ TEST(ScanReselection, TheReselectedAmplifierKeepsTheIdentityReadBeforeOnlyWhenIt
     ASSERT_TRUE(simulator.Plug(Amplifier("amp-a")));  // sorts first
     link.ScanPorts();
 
-    ASSERT_EQ(link.ConnectedPort(), 1);
+    // The one that took its link name is not the connected one: the link is closed, and the
+    // entry named for a fresh connection.
+    ASSERT_EQ(link.PortCount(), 2);
+    EXPECT_EQ(link.ConnectedPort(), c.sameAmplifier ? 1 : -1);
+    EXPECT_EQ(link.ReturnedPort(), c.sameAmplifier ? -1 : 1);
+    EXPECT_EQ(link.IsOpen(), c.sameAmplifier);
     const PortInfo& after = link.Ports()[1];
     EXPECT_EQ(Text(after.linkName), "amp-b");
     EXPECT_EQ(Text(after.modelName), "KT260");
