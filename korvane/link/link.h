@@ -75,6 +75,10 @@ class Link {
   // amplifier (same banner as well): the scan itself reads only the banner and the model,
   // and the amplifier is not asked for the rest again while it stays connected.
   void ScanPorts();
+  // Takes the port list of a scan another link made, without scanning again, so that a
+  // program can hold several amplifiers, each on a link of its own. Closes an open port.
+  // The entries' device indexes stay valid as long as nothing is plugged in or out.
+  void UsePorts(std::vector<PortInfo> ports);
   // How many scans have begun over the link's life: an index into the port list is
   // valid only as long as this stays the same.
   std::uint64_t ScanCount() const { return m_scanCount; }
