@@ -130,10 +130,16 @@ bool DirectAmplifier::Apply(const DeskChange& change) {
 
 int DirectAmplifier::Load(const StagedConfiguration& staged) {
   int unconfirmed = 0;
+  int inARow = 0;
   ApplyConfiguration(staged, m_recorder,
                      [&](CommandCode code, char channel, const std::string& argument) {
-                       if (!Send({code, channel, argument})) {
+                       // An amplifier that left answers nothing more: the rest is not sent,
+                       // so that the others' report does not wait for each command's time-out.
+                       if (inARow >= kGiveUpAfter || !Send({code, channel, argument})) {
                          ++unconfirmed;
+                         ++inARow;
+                       } else {
+                         inARow = 0;
                        }
                      });
   return unconfirmed;

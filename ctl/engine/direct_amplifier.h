@@ -20,7 +20,9 @@ class DirectAmplifier : private LinkListener {
   // How long the whole state may take to arrive after "$LPS:0", and a query's answer after
   // the link gave up waiting for it.
   static constexpr std::chrono::milliseconds kStateDeadline{2000};
-  static constexpr std::chrono::milliseconds kQueryDeadline{500};
+  static constexpr std::chrono::milliseconds kQueryDeadline{300};
+  // A load stops sending after this many unconfirmed commands in a row.
+  static constexpr int kGiveUpAfter = 3;
 
   DirectAmplifier();
   ~DirectAmplifier() override;

@@ -28,6 +28,14 @@ DeskService::DeskService(Link& link, ConsoleView& view, Hooks hooks, QObject* pa
           [this](bool bypassed) { Tell(DeskControl::Bypass, 0, bypassed ? kBoxOn : kBoxOff); });
 }
 
+DeskService::~DeskService() {
+  if (m_offered) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterService(kDeskServiceName);
+    bus.unregisterObject(kDeskServicePath);
+  }
+}
+
 bool DeskService::Offer() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
@@ -41,6 +49,7 @@ bool DeskService::Offer() {
     bus.unregisterObject(kDeskServicePath);
     return false;
   }
+  m_offered = true;
   return true;
 }
 

@@ -28,6 +28,8 @@ class DeskService : public QObject {
   };
 
   DeskService(Link& link, ConsoleView& view, Hooks hooks, QObject* parent = nullptr);
+  // Withdraws the offer, so that a later console of the same program can make it.
+  ~DeskService() override;
 
   // Offers the desk on the session bus. False when there is no session bus or another
   // console offers its desk already; the console works on all the same.
@@ -59,6 +61,7 @@ class DeskService : public QObject {
   Link& m_link;
   ConsoleView& m_view;
   Hooks m_hooks;
+  bool m_offered = false;
 };
 
 }  // namespace korvane
