@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <algorithm>
+#include <cctype>
 #include <future>
 #include <memory>
 #include <optional>
@@ -75,7 +77,7 @@ struct Options {
 
 class Ctl {
  public:
-  Ctl(const CtlEnvironment& environment) : m_env(environment) {}
+  explicit Ctl(const CtlEnvironment& environment) : m_env(environment) {}
 
   int Run(const Options& options);
 

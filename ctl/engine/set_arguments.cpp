@@ -34,32 +34,31 @@ std::optional<int> Decibels(std::string text) {
   return value;
 }
 
+// Finds `db` in `table` (loudest first) and sets `position`; otherwise says why it is refused,
+// naming the two nearest steps for a value between them. Tone values carry their sign.
 template <std::size_t N>
-std::string Nearest(const std::array<int, N>& table, int db, int& position, const char* what) {
+std::string Nearest(const std::array<int, N>& table, int db, int& position, bool tone) {
   const auto found = std::find(table.begin(), table.end(), db);
   if (found != table.end()) {
     position = static_cast<int>(found - table.begin());
     return {};
   }
-  const auto signedText = [what](int value) {
-    return (value > 0 && std::string(what) == "boost or cut" ? "+" : "") + std::to_string(value);
+  const auto text = [tone](int value) {
+    return (tone && value > 0 ? "+" : "") + std::to_string(value) + " dB";
   };
-  // The tables run from the loudest down.
+  const std::string what = tone ? "boost or cut" : "level";
   if (db > table.front()) {
-    return signedText(db) + " dB is above the highest " + what + ", " + signedText(table.front()) +
-           " dB";
+    return text(db) + " is above the highest " + what + ", " + text(table.front());
   }
   if (db < table.back()) {
-    return signedText(db) + " dB is below the lowest " + what + ", " + signedText(table.back()) +
-           " dB";
+    return text(db) + " is below the lowest " + what + ", " + text(table.back());
   }
-  for (std::size_t index = 1; index < N; ++index) {
-    if (table[index] < db) {
-      return signedText(db) + " dB is between two steps: the nearest are " +
-             signedText(table[index - 1]) + " dB and " + signedText(table[index]) + " dB";
-    }
+  std::size_t below = 1;
+  while (table[below] > db) {
+    ++below;
   }
-  return signedText(db) + " dB is no " + what;
+  return text(db) + " is between two steps: the nearest are " + text(table[below - 1]) + " and " +
+         text(table[below]);
 }
 
 std::optional<int> Box(const std::string& word) {
@@ -110,7 +109,7 @@ SetParse ParseStrip(const std::vector<std::string>& words, bool input, const Des
       return Error("\"" + words[3] + "\" is not a level in dB");
     }
     int position = 0;
-    std::string refused = Nearest(kLevelTable, *db, position, "level");
+    std::string refused = Nearest(kLevelTable, *db, position, false);
     if (!refused.empty()) {
       return Error(refused);
     }
@@ -155,7 +154,7 @@ SetParse ParseSet(const std::vector<std::string>& words, const DeskNames& names)
       return Error("\"" + words[2] + "\" is not a boost or cut in dB");
     }
     int position = 0;
-    std::string refused = Nearest(kToneTable, *db, position, "boost or cut");
+    std::string refused = Nearest(kToneTable, *db, position, true);
     if (!refused.empty()) {
       return Error(refused);
     }

@@ -260,6 +260,15 @@ TEST_F(CtlTest, AnAmplifierAnotherProgramHoldsIsNamedInOneLine) {
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(Json(list.out)["amplifiers"][0]["held_by"].toString(),
             QStringLiteral("amplifier amp1 is held by another program (an update under way?)"));
+
+  // One that waits in its bootloader is in the middle of an update.
+  jxsim::AmplifierOptions updating;
+  updating.name = "amp2";
+  updating.startInBootloader = true;
+  Plug(updating);
+  const CtlRun run = Ctl({"set", "--device", "amp2", "bypass", "on"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "jx740-ctl: amplifier amp2 runs its bootloader: an update is under way\n");
 }
 
 TEST_F(CtlTest, LoadAllSetsEveryAmplifierAndReportsTheOneThatLeft) {
