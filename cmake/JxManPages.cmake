@@ -16,12 +16,13 @@ function(jx_man_page target description)
     set(version_option --version-string=${ARGV2})
   endif()
   # Called by name from its own folder, so that the page's synopsis shows the bare name; the
-  # Qt programs answer --help without a display.
+  # Qt programs answer --help without a display. In a sanitizer build, what the libraries keep
+  # until exit is no reason to fail the page.
   add_custom_command(
     OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
     COMMAND ${CMAKE_COMMAND} -E env "PATH=$<TARGET_FILE_DIR:${target}>:$ENV{PATH}"
-            QT_QPA_PLATFORM=offscreen
+            QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
             ${JX_HELP2MAN} --no-info --section=1 "--name=${description}" ${version_option}
             --output=${page} ${target}
     COMMAND gzip -n -9 -f ${page}
