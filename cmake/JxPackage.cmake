@@ -1,6 +1,9 @@
 # What `cmake --install` puts in place beside the programs (each folder installs its own
 # executable), and the Debian package CPack makes of it:
-#   bin/                          Korvane, JX740_Updater, jx740-sim
+#   bin/                          Korvane, JX740_Updater, jx740-update, jx740-ctl, jx740-sim
+#   share/man/man1/               each program's manual page, made from its --help
+#   share/bash-completion/completions/
+#                                 the completion of jx740-ctl and jx740-update
 #   <libdir>/jx740/               libSiUSBXp.so, found by Korvane through its run path
 #   lib/udev/rules.d/             the rule that opens the amplifiers to their users
 #   share/applications, share/metainfo, share/icons/hicolor/
@@ -46,7 +49,8 @@ set(CPACK_PACKAGE_CONTACT "JX740 tools <tools@jx740.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console and firmware updater for JX740 USB audio amplifiers")
 set(CPACK_PACKAGE_DESCRIPTION
     "Korvane, a configuration console shaped as a mixing desk, and JX740 Updater, which brings
-the firmware of JX740 amplifiers (KT210, KT235, KT260, RV120) up to date. With the USB bridge
+the firmware of JX740 amplifiers (KT210, KT235, KT260, RV120) up to date; jx740-ctl and
+jx740-update, their command-line twins for scripts and many amplifiers at once. With the USB bridge
 library, a udev rule that lets the members of group plugdev and the user at the seat reach the
 amplifiers without root, and jx740-sim, virtual amplifiers to try the tools without hardware.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

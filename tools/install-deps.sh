@@ -8,6 +8,7 @@ packages=(
   libusb-1.0-0-dev libudev-dev libexpat1-dev
   binutils xvfb xauth
   dbus-daemon
+  help2man
   dpkg-dev file desktop-file-utils appstream
 )
 as_root=()

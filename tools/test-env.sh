@@ -11,5 +11,7 @@ jx_private_env() {
   export XDG_RUNTIME_DIR="$base/runtime"
   export QT_QPA_PLATFORM=offscreen
   unset JX740_BUS_DIR
+  # The session bus too: a test that needs one starts its own.
+  unset DBUS_SESSION_BUS_ADDRESS
   JX_PRIVATE_BASE="$base"
 }

@@ -93,6 +93,7 @@ void CKorvaneDlg::MakeFonts() {
 }
 
 void CKorvaneDlg::Initialize() {
+  OfferDesk();
   m_hotPlug = std::make_unique<HotPlug>(m_link, *m_replies, m_openMonitor);
   {
     jxui::WaitCursor wait;
@@ -180,20 +181,51 @@ void CKorvaneDlg::LoadConfiguration() {
   if (path.isEmpty()) {
     return;
   }
+  const QString failure = ApplyConfigurationFile(path);
+  if (!failure.isEmpty()) {
+    KorvaneMessage(this, failure, QMessageBox::NoIcon);
+  }
+}
+
+QString CKorvaneDlg::ApplyConfigurationFile(const QString& path, int* unanswered) {
   const LoadOutcome outcome = m_reader.ReadFile(QFile::encodeName(path).toStdString());
   if (outcome != LoadOutcome::kLoaded) {
-    KorvaneMessage(this, QString::fromStdString(LoadFailureText(outcome)), QMessageBox::NoIcon);
-    return;
+    return QString::fromStdString(LoadFailureText(outcome));
   }
   // The view's setters send nothing; each setting is sent once here. With no port open the
   // link refuses every send and only the controls change.
-  ApplyConfiguration(m_reader.Staged(), *m_view,
-                     [this](jx::CommandCode code, char channel, const std::string& argument) {
-                       m_link.SendCommand(code, channel,
-                                          argument.empty()
-                                              ? std::nullopt
-                                              : std::optional<std::string_view>(argument));
-                     });
+  ApplyConfiguration(
+      m_reader.Staged(), *m_view,
+      [this, unanswered](jx::CommandCode code, char channel, const std::string& argument) {
+        const bool answered = m_link.SendCommand(
+            code, channel,
+            argument.empty() ? std::nullopt : std::optional<std::string_view>(argument));
+        if (unanswered != nullptr &&
+            !(answered && m_link.LastReplyKind() == jx::CommandCode::Echo)) {
+          ++*unanswered;
+        }
+      });
+  return {};
+}
+
+void CKorvaneDlg::OfferDesk() {
+  DeskService::Hooks hooks;
+  hooks.desk = [this] { return CurrentDesk(); };
+  hooks.load = [this](const QString& path) {
+    int unanswered = 0;
+    QString failure = ApplyConfigurationFile(path, &unanswered);
+    if (failure.isEmpty() && unanswered > 0) {
+      failure = QStringLiteral("the amplifier did not confirm %1 of the commands").arg(unanswered);
+    }
+    return failure;
+  };
+  hooks.save = [this](const QString& path) {
+    const jxsave::SaveOutcome outcome = jxsave::SaveFileSafely(
+        QFile::encodeName(path).toStdString(), ConfigurationText(CurrentDesk()));
+    return QString::fromStdString(outcome.failure);
+  };
+  m_deskService = new DeskService(m_link, *m_view, std::move(hooks), this);
+  m_deskService->Offer();
 }
 
 bool CKorvaneDlg::CanPlaceWindows() {

@@ -13,6 +13,7 @@
 #include "console_listener.h"
 #include "console_replies.h"
 #include "console_view.h"
+#include "desk_service.h"
 #include "device_menu.h"
 #include "hot_plug.h"
 #include "link.h"
@@ -45,6 +46,10 @@ class CKorvaneDlg : public QDialog {
   // File > Save As: the save dialog ("jxcx" added to a name without an extension, then the
   // question whether to replace an existing file), then WriteConfiguration.
   void SaveConfigurationAs();
+  // Reads the file at `path` and applies it as Open does, without dialogs: empty when it was
+  // applied, else the message Open shows. `unanswered`, when given, counts the commands the
+  // amplifier did not echo.
+  QString ApplyConfigurationFile(const QString& path, int* unanswered = nullptr);
   // Saves the controls as they stand to `path`; a failure shows "Cannot create file!".
   bool WriteConfiguration(const QString& path);
   // The controls as a configuration file holds them.
@@ -72,6 +77,8 @@ class CKorvaneDlg : public QDialog {
   void MakeMenus();
   void MakeFonts();
   void RestorePosition();
+  // Offers the desk on the session bus for jx740-ctl (DeskService).
+  void OfferDesk();
 
   Link& m_link;
   WindowOrigin& m_origin;
@@ -87,6 +94,7 @@ class CKorvaneDlg : public QDialog {
   std::unique_ptr<HotPlug> m_hotPlug;
   ConfigurationReader m_reader;
   bool m_accessNoticeShown = false;
+  DeskService* m_deskService = nullptr;
 };
 
 }  // namespace korvane

@@ -61,6 +61,14 @@ CommandCode Link::LastReplyKind() {
 
 // ---- Scan ---------------------------------------------------------------------------
 
+void Link::UsePorts(std::vector<PortInfo> ports) {
+  ClosePort();
+  ++m_scanCount;
+  m_returnedPort = -1;
+  m_ports = std::move(ports);
+  m_portCount = static_cast<int>(m_ports.size());
+}
+
 void Link::ScanPorts() {
   ++m_scanCount;
   m_returnedPort = -1;

@@ -82,6 +82,10 @@ class Link {
   // new attachment during it (the scan closed its dead link); -1 otherwise. The console
   // connects to it afresh.
   int ReturnedPort() const { return m_returnedPort; }
+  // Takes the port list of a scan another link made, without scanning again, so that a
+  // program can hold several amplifiers, each on a link of its own. Closes an open port.
+  // The entries' device indexes stay valid as long as nothing is plugged in or out.
+  void UsePorts(std::vector<PortInfo> ports);
   // How many scans have begun over the link's life: an index into the port list is
   // valid only as long as this stays the same.
   std::uint64_t ScanCount() const { return m_scanCount; }

@@ -32,7 +32,7 @@ if(NOT installed STREQUAL expected)
                       "Missing:\n  ${missing}\nNot in the list:\n  ${extra}")
 endif()
 
-foreach(program Korvane JX740_Updater jx740-update jx740-sim)
+foreach(program Korvane JX740_Updater jx740-update jx740-ctl jx740-sim)
   if(program STREQUAL "jx740-sim")
     set(argument --help)
     set(expected_output "jx740-sim")

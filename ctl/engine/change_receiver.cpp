@@ -1,0 +1,16 @@
+#include "change_receiver.h"
+
+namespace korvane::ctl {
+
+void ChangeReceiver::OnChanged(const QString& control, int index, int value) {
+  const std::optional<DeskControl> known = ControlFromName(control.toStdString());
+  if (!known) {
+    return;
+  }
+  const DeskChange change{*known, index, value};
+  if (IsValid(change) && m_sink) {
+    m_sink(change);
+  }
+}
+
+}  // namespace korvane::ctl

@@ -1,0 +1,120 @@
+#include "console_client.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "change_receiver.h"
+#include "desk_service_names.h"
+
+namespace korvane::ctl {
+
+namespace {
+
+QDBusConnection SessionBus() {
+  return QDBusConnection::sessionBus();
+}
+
+}  // namespace
+
+std::unique_ptr<ConsoleClient> ConsoleClient::Find() {
+  QDBusConnection bus = SessionBus();
+  if (!bus.isConnected() || bus.interface() == nullptr ||
+      !bus.interface()->isServiceRegistered(kDeskServiceName).value()) {
+    return nullptr;
+  }
+  auto desk = std::make_unique<QDBusInterface>(kDeskServiceName, kDeskServicePath,
+                                               kDeskServiceInterface, bus);
+  desk->setTimeout(kCallTimeoutMs);
+  const QDBusReply<QString> device = desk->call(QStringLiteral("Device"));
+  if (!device.isValid() || device.value().isEmpty()) {
+    return nullptr;
+  }
+  return std::unique_ptr<ConsoleClient>(
+      new ConsoleClient(std::move(desk), device.value().toStdString()));
+}
+
+PortInfo ConsoleClient::Identity() {
+  PortInfo identity;
+  const QDBusReply<QVariantMap> reply = m_desk->call(QStringLiteral("Identity"));
+  if (!reply.isValid()) {
+    return identity;
+  }
+  const QVariantMap map = reply.value();
+  const auto text = [&map](const char* key) {
+    return map.value(QString::fromLatin1(key)).toString().toStdString();
+  };
+  SetText(identity.linkName, text("link"));
+  SetText(identity.modelName, text("model"));
+  SetText(identity.banner, text("banner"));
+  SetText(identity.hardwareModel, text("hardware_model"));
+  SetText(identity.hardwareRevision, text("hardware_revision"));
+  SetText(identity.firmwareVersion, text("firmware_version"));
+  SetText(identity.firmwareDate, text("firmware_date"));
+  SetText(identity.firmwareTime, text("firmware_time"));
+  return identity;
+}
+
+std::optional<DeskSettings> ConsoleClient::Desk() {
+  const QDBusReply<QList<int>> reply = m_desk->call(QStringLiteral("Desk"));
+  if (!reply.isValid()) {
+    return std::nullopt;
+  }
+  const QList<int> values = reply.value();
+  return DeskFromValues(std::vector<int>(values.begin(), values.end()));
+}
+
+bool ConsoleClient::Set(const DeskChange& change, std::string& error) {
+  const QDBusReply<bool> reply =
+      m_desk->call(QStringLiteral("Set"), QString::fromUtf8(ControlName(change.control).data()),
+                   change.index, change.value);
+  if (!reply.isValid()) {
+    error = "the console did not answer: " + reply.error().message().toStdString();
+    return false;
+  }
+  if (!reply.value()) {
+    error = "the amplifier did not confirm the command";
+  }
+  return reply.value();
+}
+
+std::string ConsoleClient::CallForText(const char* method, const std::string& path) {
+  const QDBusReply<QString> reply =
+      m_desk->call(QString::fromLatin1(method), QString::fromStdString(path));
+  if (!reply.isValid()) {
+    return "the console did not answer: " + reply.error().message().toStdString();
+  }
+  return reply.value().toStdString();
+}
+
+std::string ConsoleClient::Load(const std::string& absolutePath) {
+  return CallForText("Load", absolutePath);
+}
+
+std::string ConsoleClient::Save(const std::string& absolutePath) {
+  return CallForText("Save", absolutePath);
+}
+
+void ConsoleClient::Watch(const std::atomic<bool>& stop, const DeskRecorder::ChangeSink& sink) {
+  ChangeReceiver receiver(sink);
+  QDBusConnection bus = SessionBus();
+  bus.connect(kDeskServiceName, kDeskServicePath, kDeskServiceInterface, QStringLiteral("Changed"),
+              &receiver, SLOT(OnChanged(QString, int, int)));
+  // A console that quits ends the watch as well as Ctrl+C does.
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (stop.load() || !bus.interface()->isServiceRegistered(kDeskServiceName).value()) {
+      loop.quit();
+    }
+  });
+  check.start(50);
+  loop.exec();
+  bus.disconnect(kDeskServiceName, kDeskServicePath, kDeskServiceInterface,
+                 QStringLiteral("Changed"), &receiver, SLOT(OnChanged(QString, int, int)));
+}
+
+}  // namespace korvane::ctl

@@ -1,0 +1,224 @@
+#include "ctl_output.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <cstdio>
+
+#include "set_arguments.h"
+
+namespace korvane::ctl {
+
+namespace {
+
+QString Q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QJsonObject IdentityJson(const PortInfo& identity) {
+  return QJsonObject{{"link", Q(Text(identity.linkName))},
+                     {"model", Q(Text(identity.modelName))},
+                     {"firmware_version", Q(Text(identity.firmwareVersion))},
+                     {"firmware_date", Q(Text(identity.firmwareDate))},
+                     {"hardware_revision", Q(Text(identity.hardwareRevision))}};
+}
+
+std::string OnOff(bool on) {
+  return on ? "on" : "off";
+}
+
+int LevelOf(int position) {
+  return kLevelTable[static_cast<std::size_t>(position)];
+}
+
+int ToneOf(int position) {
+  return kToneTable[static_cast<std::size_t>(position)];
+}
+
+std::string StripWho(const char* kind, int strip, const std::array<StripName, kStrips>& names) {
+  return std::string(kind) + " " + std::to_string(strip + 1) + " (" +
+         names[static_cast<std::size_t>(strip)].name + ")";
+}
+
+// The value of one control on `desk`, in words.
+std::string ValueText(const DeskSettings& desk, const DeskChange& change) {
+  const auto index = static_cast<std::size_t>(change.index);
+  switch (change.control) {
+    case DeskControl::InputLevel:
+      return LevelDb(desk.inputs[index].position);
+    case DeskControl::OutputLevel:
+      return LevelDb(desk.outputs[index].position);
+    case DeskControl::InputMute:
+      return OnOff(desk.inputs[index].muted);
+    case DeskControl::OutputMute:
+      return OnOff(desk.outputs[index].muted);
+    case DeskControl::Bypass:
+      return OnOff(desk.bypass);
+    case DeskControl::Band:
+      return ToneDb(desk.bands[index]);
+    case DeskControl::ToneReset:
+      return "flat";
+  }
+  return {};
+}
+
+std::string WhoText(const DeskChange& change, const DeskNames& names) {
+  switch (change.control) {
+    case DeskControl::InputLevel:
+      return StripWho("input", change.index, names.inputs) + " level";
+    case DeskControl::InputMute:
+      return StripWho("input", change.index, names.inputs) + " mute";
+    case DeskControl::OutputLevel:
+      return StripWho("output", change.index, names.outputs) + " level";
+    case DeskControl::OutputMute:
+      return StripWho("output", change.index, names.outputs) + " mute";
+    case DeskControl::Bypass:
+      return "bypass";
+    case DeskControl::Band:
+      return std::string("band ") + kBandLabels[static_cast<std::size_t>(change.index)];
+    case DeskControl::ToneReset:
+      return "tone";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ListText(const std::vector<ListedAmplifier>& amplifiers) {
+  std::string text;
+  char line[256];
+  std::snprintf(line, sizeof line, "%-20s %-8s %-18s %-12s %-4s %s\n", "LINK", "MODEL", "FIRMWARE",
+                "DATE", "REV", "HELD BY");
+  text += line;
+  for (const ListedAmplifier& amplifier : amplifiers) {
+    const PortInfo& id = amplifier.identity;
+    std::snprintf(line, sizeof line, "%-20s %-8s %-18s %-12s %-4s %s\n",
+                  std::string(Text(id.linkName)).c_str(), std::string(Text(id.modelName)).c_str(),
+                  std::string(Text(id.firmwareVersion)).c_str(),
+                  std::string(Text(id.firmwareDate)).c_str(),
+                  std::string(Text(id.hardwareRevision)).c_str(), amplifier.holder.c_str());
+    text += line;
+  }
+  return text;
+}
+
+QJsonObject ListJson(const std::vector<ListedAmplifier>& amplifiers) {
+  QJsonArray list;
+  for (const ListedAmplifier& amplifier : amplifiers) {
+    QJsonObject entry = IdentityJson(amplifier.identity);
+    entry.insert("held_by", Q(amplifier.holder));
+    list.append(entry);
+  }
+  return QJsonObject{{"amplifiers", list}};
+}
+
+std::string StateText(const PortInfo& identity, const DeskSettings& desk) {
+  const DeskNames names = NamesFor(identity);
+  std::string text;
+  char line[256];
+  std::snprintf(line, sizeof line, "%s: %s, firmware %s (%s), hardware revision %s\n\n",
+                std::string(Text(identity.linkName)).c_str(),
+                std::string(Text(identity.modelName)).c_str(),
+                std::string(Text(identity.firmwareVersion)).c_str(),
+                std::string(Text(identity.firmwareDate)).c_str(),
+                std::string(Text(identity.hardwareRevision)).c_str());
+  text += line;
+  std::snprintf(line, sizeof line, "%-7s %-2s %-20s %8s %-5s\n", "STRIP", "#", "NAME", "LEVEL",
+                "MUTE");
+  text += line;
+  for (const bool input : {true, false}) {
+    for (int strip = 0; strip < kStrips; ++strip) {
+      const auto index = static_cast<std::size_t>(strip);
+      const StripName& name = input ? names.inputs[index] : names.outputs[index];
+      const StripSettings& settings = input ? desk.inputs[index] : desk.outputs[index];
+      std::snprintf(line, sizeof line, "%-7s %-2d %-20s %8s %-5s%s\n", input ? "input" : "output",
+                    strip + 1, name.name.c_str(), LevelDb(settings.position).c_str(),
+                    OnOff(settings.muted).c_str(), name.shown ? "" : " (not on this model)");
+      text += line;
+    }
+  }
+  text += "\nbypass " + OnOff(desk.bypass) + "\nbands ";
+  for (int band = 0; band < kBands; ++band) {
+    const auto index = static_cast<std::size_t>(band);
+    text += std::string(band ? ", " : "") + kBandLabels[index] + " " + ToneDb(desk.bands[index]);
+  }
+  text += "\n";
+  return text;
+}
+
+QJsonObject StateJson(const PortInfo& identity, const DeskSettings& desk) {
+  const DeskNames names = NamesFor(identity);
+  QJsonObject state = IdentityJson(identity);
+  for (const bool input : {true, false}) {
+    QJsonArray strips;
+    for (int strip = 0; strip < kStrips; ++strip) {
+      const auto index = static_cast<std::size_t>(strip);
+      const StripName& name = input ? names.inputs[index] : names.outputs[index];
+      const StripSettings& settings = input ? desk.inputs[index] : desk.outputs[index];
+      strips.append(QJsonObject{{"channel", strip + 1},
+                                {"name", Q(name.name)},
+                                {"shown", name.shown},
+                                {"level_db", LevelOf(settings.position)},
+                                {"muted", settings.muted}});
+    }
+    state.insert(input ? "inputs" : "outputs", strips);
+  }
+  state.insert("bypass", desk.bypass);
+  QJsonArray bands;
+  for (int band = 0; band < kBands; ++band) {
+    const auto index = static_cast<std::size_t>(band);
+    bands.append(QJsonObject{{"band", kBandLabels[index]}, {"db", ToneOf(desk.bands[index])}});
+  }
+  state.insert("bands", bands);
+  return state;
+}
+
+std::string ControlText(const DeskChange& change, const DeskNames& names) {
+  if (change.control == DeskControl::ToneReset) {
+    return "tone reset: every band 0 dB";
+  }
+  DeskSettings desk;
+  desk = Applied(desk, change);
+  return WhoText(change, names) + " " + ValueText(desk, change);
+}
+
+QJsonObject ChangeJson(const DeskChange& change) {
+  QJsonObject object{{"control", Q(ControlName(change.control))}};
+  switch (change.control) {
+    case DeskControl::InputLevel:
+    case DeskControl::OutputLevel:
+      object.insert("channel", change.index + 1);
+      object.insert("level_db", LevelOf(change.value));
+      break;
+    case DeskControl::InputMute:
+    case DeskControl::OutputMute:
+      object.insert("channel", change.index + 1);
+      object.insert("muted", change.value == kBoxOn);
+      break;
+    case DeskControl::Bypass:
+      object.insert("bypass", change.value == kBoxOn);
+      break;
+    case DeskControl::Band:
+      object.insert("band", kBandLabels[static_cast<std::size_t>(change.index)]);
+      object.insert("db", ToneOf(change.value));
+      break;
+    case DeskControl::ToneReset:
+      break;
+  }
+  return object;
+}
+
+std::vector<std::string> DifferenceLines(const DeskSettings& amplifier, const DeskSettings& file,
+                                         const DeskNames& names) {
+  std::vector<std::string> lines;
+  for (const DeskChange& change : Differences(amplifier, file)) {
+    lines.push_back(WhoText(change, names) + ": amplifier " + ValueText(amplifier, change) +
+                    ", file " + ValueText(file, change));
+  }
+  return lines;
+}
+
+std::string JsonLine(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+}  // namespace korvane::ctl

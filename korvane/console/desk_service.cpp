@@ -1,0 +1,141 @@
+#include "desk_service.h"
+
+#include <QDBusConnection>
+
+#include "desk_service_names.h"
+
+namespace korvane {
+
+DeskService::DeskService(Link& link, ConsoleView& view, Hooks hooks, QObject* parent)
+    : QObject(parent), m_link(link), m_view(view), m_hooks(std::move(hooks)) {
+  for (int strip = 0; strip < kStrips; ++strip) {
+    connect(view.InputFader(strip), &QSlider::valueChanged, this,
+            [this, strip](int position) { Tell(DeskControl::InputLevel, strip, position); });
+    connect(view.OutputFader(strip), &QSlider::valueChanged, this,
+            [this, strip](int position) { Tell(DeskControl::OutputLevel, strip, position); });
+    connect(view.InputMute(strip), &QCheckBox::toggled, this, [this, strip](bool muted) {
+      Tell(DeskControl::InputMute, strip, muted ? kBoxOn : kBoxOff);
+    });
+    connect(view.OutputMute(strip), &QCheckBox::toggled, this, [this, strip](bool muted) {
+      Tell(DeskControl::OutputMute, strip, muted ? kBoxOn : kBoxOff);
+    });
+  }
+  for (int band = 0; band < kBands; ++band) {
+    connect(view.BandFader(band), &QSlider::valueChanged, this,
+            [this, band](int position) { Tell(DeskControl::Band, band, position); });
+  }
+  connect(view.Bypass(), &QCheckBox::toggled, this,
+          [this](bool bypassed) { Tell(DeskControl::Bypass, 0, bypassed ? kBoxOn : kBoxOff); });
+}
+
+DeskService::~DeskService() {
+  if (m_offered) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterService(kDeskServiceName);
+    bus.unregisterObject(kDeskServicePath);
+  }
+}
+
+bool DeskService::Offer() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    return false;
+  }
+  if (!bus.registerObject(kDeskServicePath, this,
+                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)) {
+    return false;
+  }
+  if (!bus.registerService(kDeskServiceName)) {
+    bus.unregisterObject(kDeskServicePath);
+    return false;
+  }
+  m_offered = true;
+  return true;
+}
+
+void DeskService::Tell(DeskControl control, int index, int value) {
+  emit Changed(QString::fromUtf8(ControlName(control).data()), index, value);
+}
+
+QString DeskService::Device() {
+  const PortInfo* port = m_link.IsOpen() ? m_link.Port(m_link.ConnectedPort()) : nullptr;
+  return port ? QString::fromLocal8Bit(Text(port->linkName)) : QString();
+}
+
+QVariantMap DeskService::Identity() {
+  const PortInfo* port = m_link.IsOpen() ? m_link.Port(m_link.ConnectedPort()) : nullptr;
+  if (port == nullptr) {
+    return {};
+  }
+  const auto text = [](std::string_view value) { return QString::fromLocal8Bit(value); };
+  return {{QStringLiteral("link"), text(Text(port->linkName))},
+          {QStringLiteral("model"), text(Text(port->modelName))},
+          {QStringLiteral("banner"), text(Text(port->banner))},
+          {QStringLiteral("hardware_model"), text(Text(port->hardwareModel))},
+          {QStringLiteral("hardware_revision"), text(Text(port->hardwareRevision))},
+          {QStringLiteral("firmware_version"), text(Text(port->firmwareVersion))},
+          {QStringLiteral("firmware_date"), text(Text(port->firmwareDate))},
+          {QStringLiteral("firmware_time"), text(Text(port->firmwareTime))}};
+}
+
+QList<int> DeskService::Desk() {
+  const std::vector<int> values = DeskValues(m_hooks.desk());
+  return QList<int>(values.begin(), values.end());
+}
+
+bool DeskService::Set(const QString& control, int index, int value) {
+  const std::optional<DeskControl> known = ControlFromName(control.toStdString());
+  if (!known || !m_link.IsOpen()) {
+    return false;
+  }
+  const DeskChange change{*known, index, value};
+  if (!IsValid(change)) {
+    return false;
+  }
+  const DeskSettings before = m_hooks.desk();
+  // The desk moves first, as under the operator's hand; the moves themselves send nothing.
+  for (const DeskChange& move : Differences(before, Applied(before, change))) {
+    const bool on = move.value == kBoxOn;
+    switch (move.control) {
+      case DeskControl::InputLevel:
+        m_view.SetInputLevel(move.index, move.value);
+        break;
+      case DeskControl::OutputLevel:
+        m_view.SetOutputLevel(move.index, move.value);
+        break;
+      case DeskControl::InputMute:
+        m_view.SetInputMute(move.index, on);
+        break;
+      case DeskControl::OutputMute:
+        m_view.SetOutputMute(move.index, on);
+        break;
+      case DeskControl::Bypass:
+        m_view.SetBypass(on);
+        break;
+      case DeskControl::Band:
+        m_view.SetBand(move.index, move.value);
+        break;
+      case DeskControl::ToneReset:
+        break;
+    }
+  }
+  bool confirmed = true;
+  for (const DeskCommand& command : CommandsFor(before, change)) {
+    const bool answered = m_link.SendCommand(
+        command.code, command.channel,
+        command.argument.empty() ? std::nullopt
+                                 : std::optional<std::string_view>(command.argument));
+    confirmed = answered && m_link.LastReplyKind() == jx::CommandCode::Echo && confirmed;
+  }
+  return confirmed;
+}
+
+QString DeskService::Load(const QString& path) {
+  return m_hooks.load(path);
+}
+
+QString DeskService::Save(const QString& path) {
+  return m_hooks.save(path);
+}
+
+}  // namespace korvane
