@@ -69,7 +69,7 @@ class Builder {
 
   void StatusArea() {
     Add({ids::kStatus, ControlKind::Text, "No Device Connected", 140, 15, 170, 22,
-         jxui::kAlignCenter, nullptr, "Connection status"});
+         jxui::kAlignCenter | jxui::kAlignTop, nullptr, "Connection status"});
     Add({ids::kFirmwareLabel, ControlKind::Text, "Firmware:", 160, 40, 65, 12, jxui::kAlignRight});
     Add({ids::kFirmwareValue, ControlKind::Text, "", 230, 40, 75, 12, jxui::kAlignLeft, nullptr,
          "Firmware version"});

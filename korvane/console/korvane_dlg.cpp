@@ -129,15 +129,28 @@ DeskSettings CKorvaneDlg::CurrentDesk() const {
 
 namespace {
 
-// The dialog for configuration files: no proposed name, nothing remembered. The save dialog
-// does not ask about replacing a file: the console asks once the extension is on the name.
+// The dialog for configuration files: no proposed name, nothing remembered, "jxcx" added to a
+// name typed without an extension. The save dialog does not ask about replacing a file: the
+// console asks once the extension is on the name.
 QString ChooseConfigurationFile(QWidget* parent, jxui::FileDialogRequest::Mode mode) {
   jxui::FileDialogRequest request;
   request.mode = mode;
   request.filter = QStringLiteral("JX740 Configuration Files (*.jxcx)");
   request.moreFilters = {QStringLiteral("All Files (*)")};
+  request.defaultSuffix = QStringLiteral("jxcx");
   request.askBeforeReplacing = false;
-  return jxui::ChooseFile(parent, request);
+  QString path = jxui::ChooseFile(parent, request);
+  // Some dialogs (a desktop's own) hand back the name as typed: "saved" opens "saved.jxcx"
+  // when there is no file "saved".
+  if (mode == jxui::FileDialogRequest::Mode::Open && !path.isEmpty() && !QFileInfo::exists(path) &&
+      QFileInfo(path).suffix().isEmpty()) {
+    const QString withExtension =
+        path + (path.endsWith(QLatin1Char('.')) ? QStringLiteral("jxcx") : QStringLiteral(".jxcx"));
+    if (QFileInfo::exists(withExtension)) {
+      path = withExtension;
+    }
+  }
+  return path;
 }
 
 }  // namespace
