@@ -66,12 +66,21 @@ void CKorvaneDlg::MakeMenus() {
   QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
   QAction* open = AddMenuItem(file, QStringLiteral("&Open..."), ids::kFileOpen);
   connect(open, &QAction::triggered, this, &CKorvaneDlg::LoadConfiguration);
+  QMenu* recent = file->addMenu(QStringLiteral("Recent &Configurations"));
+  recent->menuAction()->setObjectName(QStringLiteral("RecentConfigurations"));
+  m_recentMenu = new RecentMenu(recent, [this](const QString& path) { LoadFile(path); });
   QAction* saveAs = AddMenuItem(file, QStringLiteral("Save &As..."), ids::kFileSaveAs);
   connect(saveAs, &QAction::triggered, this, &CKorvaneDlg::SaveConfigurationAs);
   file->addSeparator();
   QAction* exit = AddMenuItem(file, QStringLiteral("E&xit"), ids::kFileExit);
   exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(exit, &QAction::triggered, this, [this] { done(QDialog::Accepted); });
+
+  QMenu* presets = m_menuBar->addMenu(QStringLiteral("&Presets"));
+  presets->menuAction()->setObjectName(QStringLiteral("Presets"));
+  m_presetsMenu = new PresetsMenu(
+      presets, this, [this](const QString& path) { LoadFile(path); },
+      [this](const QString& path) { return WriteConfiguration(path); });
 
   // Its items come with the device menu, which needs the reply handling made below the bar.
   m_connectMenu = m_menuBar->addMenu(QStringLiteral("&Connect"));
@@ -185,6 +194,7 @@ bool CKorvaneDlg::WriteConfiguration(const QString& path) {
     KorvaneMessage(this, QStringLiteral("Cannot create file!"));
     return false;
   }
+  RecentMenu::Remember(path);
   return true;
 }
 
@@ -193,11 +203,16 @@ void CKorvaneDlg::LoadConfiguration() {
   if (path.isEmpty()) {
     return;
   }
+  LoadFile(path);
+}
+
+bool CKorvaneDlg::LoadFile(const QString& path) {
   const LoadOutcome outcome = m_reader.ReadFile(QFile::encodeName(path).toStdString());
   if (outcome != LoadOutcome::kLoaded) {
     KorvaneMessage(this, QString::fromStdString(LoadFailureText(outcome)), QMessageBox::NoIcon);
-    return;
+    return false;
   }
+  RecentMenu::Remember(path);
   // The view's setters send nothing; each setting is sent once here. With no port open the
   // link refuses every send and only the controls change.
   ApplyConfiguration(m_reader.Staged(), *m_view,
@@ -207,6 +222,7 @@ void CKorvaneDlg::LoadConfiguration() {
                                               ? std::nullopt
                                               : std::optional<std::string_view>(argument));
                      });
+  return true;
 }
 
 bool CKorvaneDlg::CanPlaceWindows() {
