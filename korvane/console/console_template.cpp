@@ -77,6 +77,8 @@ class Builder {
          jxui::kAlignRight});
     Add({ids::kRevisionValue, ControlKind::Text, "", 230, 55, 75, 12, jxui::kAlignLeft, nullptr,
          "Hardware revision"});
+    Add({ids::kUnconfirmedChanges, ControlKind::Text, "", 140, 72, 170, 10,
+         jxui::kAlignCenter | jxui::kHidden, nullptr, "Unconfirmed changes"});
   }
 
   void Diagnostics() {

@@ -43,7 +43,9 @@ CKorvaneDlg::CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent,
   m_view = std::make_unique<ConsoleView>(this, units, QPoint(0, menuHeight));
   m_replies = std::make_unique<ConsoleReplies>(m_link, *m_view, this);
   m_listener = std::make_unique<ConsoleListener>(*m_replies, this);
-  m_controls = new ConsoleControls(m_link, *m_view, this);
+  m_tracker = new ConfirmationTracker(m_link, *m_view, this);
+  m_replies->SetTracker(m_tracker);
+  m_controls = new ConsoleControls(*m_tracker, *m_view, this);
   m_deviceMenu = new DeviceMenu(m_connectMenu, m_link, *m_replies);
   MakeFonts();
 
@@ -213,14 +215,15 @@ bool CKorvaneDlg::LoadFile(const QString& path) {
     return false;
   }
   RecentMenu::Remember(path);
-  // The view's setters send nothing; each setting is sent once here. With no port open the
-  // link refuses every send and only the controls change.
+  // The view's setters send nothing; each setting is sent once here, and marked until the
+  // amplifier confirms it. With no port open the link refuses every send and only the
+  // controls change.
   ApplyConfiguration(m_reader.Staged(), *m_view,
                      [this](jx::CommandCode code, char channel, const std::string& argument) {
-                       m_link.SendCommand(code, channel,
-                                          argument.empty()
-                                              ? std::nullopt
-                                              : std::optional<std::string_view>(argument));
+                       m_tracker->Send(code, channel,
+                                       argument.empty()
+                                           ? std::nullopt
+                                           : std::optional<std::string_view>(argument));
                      });
   return true;
 }

@@ -59,6 +59,7 @@ class CKorvaneDlg : public QDialog {
   ConsoleView& View() { return *m_view; }
   ConsoleReplies& Replies() { return *m_replies; }
   ConsoleControls& Controls() { return *m_controls; }
+  ConfirmationTracker& Tracker() { return *m_tracker; }
   QMenuBar* MenuBar() const { return m_menuBar; }
   QMenu* ConnectMenu() const { return m_connectMenu; }
   DeviceMenu& Devices() { return *m_deviceMenu; }
@@ -89,6 +90,7 @@ class CKorvaneDlg : public QDialog {
   std::unique_ptr<ConsoleView> m_view;
   std::unique_ptr<ConsoleReplies> m_replies;
   std::unique_ptr<ConsoleListener> m_listener;
+  ConfirmationTracker* m_tracker = nullptr;
   ConsoleControls* m_controls = nullptr;
   DeviceMenu* m_deviceMenu = nullptr;
   PresetsMenu* m_presetsMenu = nullptr;
