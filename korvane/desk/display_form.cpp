@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace korvane {
@@ -11,6 +12,11 @@ namespace {
 // Whether `bytes` decode as UTF-8 (no overlong forms, surrogates or truncated sequences); the
 // C library's converter is the judge.
 bool IsValidUtf8(std::string_view bytes) {
+  // Nearly every line is ASCII: no converter for those.
+  if (std::all_of(bytes.begin(), bytes.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 128; })) {
+    return true;
+  }
   iconv_t convert = iconv_open("UTF-32LE", "UTF-8");
   if (convert == reinterpret_cast<iconv_t>(-1)) {
     return false;
