@@ -14,13 +14,14 @@ namespace jxui {
 namespace {
 
 Qt::Alignment AlignmentOf(unsigned style) {
+  const Qt::Alignment vertical = (style & kAlignTop) != 0 ? Qt::AlignTop : Qt::AlignVCenter;
   if ((style & kAlignCenter) != 0) {
-    return Qt::AlignHCenter | Qt::AlignVCenter;
+    return Qt::AlignHCenter | vertical;
   }
   if ((style & kAlignRight) != 0) {
-    return Qt::AlignRight | Qt::AlignVCenter;
+    return Qt::AlignRight | vertical;
   }
-  return Qt::AlignLeft | Qt::AlignVCenter;
+  return Qt::AlignLeft | vertical;
 }
 
 QWidget* Make(QWidget* parent, const ControlTemplate& control) {

@@ -39,6 +39,9 @@ enum Style : unsigned {
   // right-aligned, to the right otherwise.
   kFitText = 1u << 9,
   kReadOnly = 1u << 10,  // an edit box the user cannot change
+  // A text of more than one line drawn from its top, so that a second line appearing does not
+  // move the first.
+  kAlignTop = 1u << 11,
 };
 
 struct ControlTemplate {

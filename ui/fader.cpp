@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
+#include <QPainter>
+#include <QStyleOptionSlider>
 
 namespace jxui {
 
@@ -21,13 +23,73 @@ Fader::Fader(QWidget* parent) : QSlider(Qt::Vertical, parent) {
   connect(this, &QAbstractSlider::sliderReleased, this, [this] { emit Moved(sliderPosition()); });
   // Screen readers on the desktop's accessibility bus get a slider's number only; its words
   // ("-20 dB") travel in the description, which follows every change of the value.
-  connect(this, &QAbstractSlider::valueChanged, this,
-          [this](int position) { setAccessibleDescription(ValueTextOf(position)); });
+  connect(this, &QAbstractSlider::valueChanged, this, [this] { UpdateDescription(); });
 }
 
 void Fader::SetValueText(ValueText text) {
   m_valueText = std::move(text);
-  setAccessibleDescription(ValueTextOf(value()));
+  UpdateDescription();
+}
+
+void Fader::SetNote(const QString& note) {
+  if (note != m_note) {
+    m_note = note;
+    UpdateDescription();
+  }
+}
+
+void Fader::UpdateDescription() {
+  const QString text = ValueTextOf(value());
+  setAccessibleDescription(m_note.isEmpty() ? text : text + QStringLiteral(", ") + m_note);
+}
+
+void Fader::SetFillOrigin(int position) {
+  m_fillOrigin = position;
+  update();
+}
+
+void Fader::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  QStyle* const look = style();
+
+  // The styles fill from the minimum's end, which is the top here (0 dB). Their groove is
+  // drawn with the knob put at that end, where their fill is empty, and the fill is ours.
+  QStyleOptionSlider groove = option;
+  groove.subControls = QStyle::SC_SliderGroove;
+  if (tickPosition() != NoTicks) {
+    groove.subControls |= QStyle::SC_SliderTickmarks;
+  }
+  groove.activeSubControls = QStyle::SC_None;
+  groove.sliderPosition = minimum();
+  groove.sliderValue = minimum();
+  look->drawComplexControl(QStyle::CC_Slider, &groove, &painter, this);
+
+  const QRect track =
+      look->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+  const QRect knob =
+      look->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+  int from = track.bottom();
+  if (m_fillOrigin >= minimum() && m_fillOrigin < maximum()) {
+    QStyleOptionSlider rest = option;
+    rest.sliderPosition = m_fillOrigin;
+    from =
+        look->subControlRect(QStyle::CC_Slider, &rest, QStyle::SC_SliderHandle, this).center().y();
+  }
+  const int to = knob.center().y();
+  if (from != to) {
+    // As wide as the track less its edge, the way the styles fill it.
+    const QRect fill = QRect(QPoint(track.left() + 1, std::min(from, to)),
+                             QPoint(track.right() - 1, std::max(from, to)));
+    QColor colour =
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Highlight);
+    painter.fillRect(fill, colour);
+  }
+
+  QStyleOptionSlider handle = option;
+  handle.subControls = QStyle::SC_SliderHandle;
+  look->drawComplexControl(QStyle::CC_Slider, &handle, &painter, this);
 }
 
 QString Fader::ValueTextOf(int position) const {

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <cstdint>
 
+#include "console_settings.h"
 #include "korvane_dlg.h"
 
 namespace korvane {
@@ -27,8 +28,7 @@ int32_t ReadOrigin(QSettings& settings, const char* key, int32_t fallback) {
 CKorvaneApp::~CKorvaneApp() = default;
 
 std::unique_ptr<QSettings> CKorvaneApp::Settings() {
-  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                     QStringLiteral("Orlenta"), QStringLiteral("Korvane"));
+  return ConsoleSettings();
 }
 
 void CKorvaneApp::InitInstance(const std::function<void(CKorvaneDlg&)>& beforeRun) {

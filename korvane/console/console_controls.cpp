@@ -8,8 +8,8 @@ namespace korvane {
 
 using jx::CommandCode;
 
-ConsoleControls::ConsoleControls(Link& link, ConsoleView& view, QObject* parent)
-    : QObject(parent), m_link(link), m_view(view) {
+ConsoleControls::ConsoleControls(ConfirmationTracker& sender, ConsoleView& view, QObject* parent)
+    : QObject(parent), m_sender(sender), m_view(view) {
   for (int strip = 0; strip < kStrips; ++strip) {
     for (jxui::Fader* fader : {view.InputFader(strip), view.OutputFader(strip)}) {
       connect(fader, &jxui::Fader::Moved, this,
@@ -47,7 +47,7 @@ void ConsoleControls::SetStartPositions() {
 void ConsoleControls::SendPosition(CommandCode code, int channelIndex, int position) {
   char argument[4];
   std::snprintf(argument, sizeof argument, "%02u", static_cast<unsigned>(position) % 100u);
-  m_link.SendCommand(code, static_cast<char>('1' + channelIndex), argument);
+  m_sender.Send(code, static_cast<char>('1' + channelIndex), argument);
 }
 
 void ConsoleControls::OnFaderMoved(const jxui::Fader* fader, int position) {
@@ -73,22 +73,22 @@ void ConsoleControls::OnFaderMoved(const jxui::Fader* fader, int position) {
 
 void ConsoleControls::OnInputMute(int strip) {
   const char argument[2] = {m_view.InputMute(strip)->isChecked() ? '0' : '1', '\0'};
-  m_link.SendCommand(CommandCode::SEI, static_cast<char>('1' + strip), argument);
+  m_sender.Send(CommandCode::SEI, static_cast<char>('1' + strip), argument);
 }
 
 void ConsoleControls::OnOutputMute(int strip) {
   const char argument[2] = {m_view.OutputMute(strip)->isChecked() ? '0' : '1', '\0'};
-  m_link.SendCommand(CommandCode::SEO, static_cast<char>('1' + strip), argument);
+  m_sender.Send(CommandCode::SEO, static_cast<char>('1' + strip), argument);
 }
 
 void ConsoleControls::OnBypass() {
-  m_link.SendCommand(CommandCode::SEE, m_view.Bypass()->isChecked() ? '0' : '1');
+  m_sender.Send(CommandCode::SEE, m_view.Bypass()->isChecked() ? '0' : '1');
 }
 
 void ConsoleControls::OnReset() {
   for (int band = 0; band < kBands; ++band) {
     m_view.SetBand(band, 5);
-    m_link.SendCommand(CommandCode::SEQ, static_cast<char>('1' + band), "05");
+    m_sender.Send(CommandCode::SEQ, static_cast<char>('1' + band), "05");
   }
 }
 

@@ -1,10 +1,12 @@
 // What the operator's moves send: every fader step, mute, Bypass and Reset goes to the
-// amplifier at once through the link (which drops it while nothing is connected). Controls
+// amplifier at once through the link (which drops it while nothing is connected), by way of
+// the tracker that marks what the amplifier has not confirmed yet. Controls
 // moved by the program (replies, Reset's own display, loaded files) send nothing.
 #pragma once
 
 #include <QObject>
 
+#include "confirmation_tracker.h"
 #include "console_view.h"
 #include "link.h"
 
@@ -14,7 +16,7 @@ class ConsoleControls : public QObject {
   Q_OBJECT
 
  public:
-  ConsoleControls(Link& link, ConsoleView& view, QObject* parent = nullptr);
+  ConsoleControls(ConfirmationTracker& sender, ConsoleView& view, QObject* parent = nullptr);
 
   // The positions the desk starts with, sent nowhere: faders at the bottom with "-72", boxes
   // cleared, bands flat.
@@ -29,7 +31,7 @@ class ConsoleControls : public QObject {
  private:
   void SendPosition(jx::CommandCode code, int channelIndex, int position);
 
-  Link& m_link;
+  ConfirmationTracker& m_sender;
   ConsoleView& m_view;
 };
 

@@ -25,6 +25,8 @@ inline constexpr int kReset = 1121;
 inline constexpr int kLastSent = 1125;
 inline constexpr int kLastReceived = 1126;
 inline constexpr int kStatus = 1127;
+// Below the identity: how many changes the amplifier has not confirmed; hidden at none.
+inline constexpr int kUnconfirmedChanges = 1128;
 inline constexpr int kFirmwareLabel = 1130;
 inline constexpr int kFirmwareValue = 1131;
 inline constexpr int kRevisionLabel = 1132;

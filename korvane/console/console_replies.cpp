@@ -61,8 +61,12 @@ void ConsoleReplies::DrainReceivedLines() {
     if (number < m_connectionStart || !jx::ClassifyReply(*line, reply)) {
       continue;
     }
-    if (ApplyReply(reply, m_view, m_link.Port(m_link.ConnectedPort()))) {
+    DeskControls& desk = m_tracker != nullptr ? static_cast<DeskControls&>(*m_tracker) : m_view;
+    if (ApplyReply(reply, desk, m_link.Port(m_link.ConnectedPort()))) {
       RequestStatusRefresh();
+    }
+    if (m_tracker != nullptr) {
+      m_tracker->LineApplied(*line, reply);
     }
   }
   if (m_link.QueuedLines() > 0) {

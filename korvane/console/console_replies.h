@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "confirmation_tracker.h"
 #include "console_view.h"
 #include "link.h"
 
@@ -33,6 +34,10 @@ class ConsoleReplies {
   void ShowLastCommand();
   void RefreshDeviceStatus();
 
+  // Current-value replies go through `tracker` (which moves the view) and every applied line
+  // reaches it, so that it knows which controls the amplifier has confirmed. Null: the view.
+  void SetTracker(ConfirmationTracker* tracker) { m_tracker = tracker; }
+
   // The status text's colour while no amplifier is connected, readable on `palette`.
   static QColor DisconnectedColour(const QPalette& palette);
 
@@ -42,6 +47,7 @@ class ConsoleReplies {
   Link& m_link;
   ConsoleView& m_view;
   QObject* m_window;
+  ConfirmationTracker* m_tracker = nullptr;
   std::atomic<bool> m_drainWaiting{false};
   // Lines are numbered from the link's first one: taken so far, and where the current
   // connection's lines begin.

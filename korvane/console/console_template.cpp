@@ -69,7 +69,7 @@ class Builder {
 
   void StatusArea() {
     Add({ids::kStatus, ControlKind::Text, "No Device Connected", 140, 15, 170, 22,
-         jxui::kAlignCenter, nullptr, "Connection status"});
+         jxui::kAlignCenter | jxui::kAlignTop, nullptr, "Connection status"});
     Add({ids::kFirmwareLabel, ControlKind::Text, "Firmware:", 160, 40, 65, 12, jxui::kAlignRight});
     Add({ids::kFirmwareValue, ControlKind::Text, "", 230, 40, 75, 12, jxui::kAlignLeft, nullptr,
          "Firmware version"});
@@ -77,6 +77,8 @@ class Builder {
          jxui::kAlignRight});
     Add({ids::kRevisionValue, ControlKind::Text, "", 230, 55, 75, 12, jxui::kAlignLeft, nullptr,
          "Hardware revision"});
+    Add({ids::kUnconfirmedChanges, ControlKind::Text, "", 140, 72, 170, 10,
+         jxui::kAlignCenter | jxui::kHidden, nullptr, "Unconfirmed changes"});
   }
 
   void Diagnostics() {

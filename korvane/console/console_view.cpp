@@ -43,6 +43,7 @@ ConsoleView::ConsoleView(QWidget* window, const jxui::DialogUnits& units, QPoint
     fader->setRange(0, kTonePositions - 1);
     fader->setPageStep((kTonePositions - 1) / 5);
     fader->SetValueText(ToneValueText);
+    fader->SetFillOrigin(kTonePositions / 2);
   }
 }
 

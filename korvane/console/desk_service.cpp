@@ -121,10 +121,11 @@ bool DeskService::Set(const QString& control, int index, int value) {
   }
   bool confirmed = true;
   for (const DeskCommand& command : CommandsFor(before, change)) {
-    const bool answered = m_link.SendCommand(
-        command.code, command.channel,
-        command.argument.empty() ? std::nullopt
-                                 : std::optional<std::string_view>(command.argument));
+    const std::optional<std::string_view> argument =
+        command.argument.empty() ? std::nullopt : std::optional<std::string_view>(command.argument);
+    const bool answered = m_hooks.send
+                              ? m_hooks.send(command.code, command.channel, argument)
+                              : m_link.SendCommand(command.code, command.channel, argument);
     confirmed = answered && m_link.LastReplyKind() == jx::CommandCode::Echo && confirmed;
   }
   return confirmed;

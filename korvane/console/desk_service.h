@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVariantMap>
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include "console_view.h"
 #include "desk_change.h"
@@ -25,6 +27,8 @@ class DeskService : public QObject {
     std::function<DeskSettings()> desk;                // the controls as they stand
     std::function<QString(const QString& path)> load;  // Open without the dialogs
     std::function<QString(const QString& path)> save;  // Save As without the dialogs
+    // Sends one command as the operator's move would; the link's own send when unset.
+    std::function<bool(jx::CommandCode, char, std::optional<std::string_view>)> send;
   };
 
   DeskService(Link& link, ConsoleView& view, Hooks hooks, QObject* parent = nullptr);

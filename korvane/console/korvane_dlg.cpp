@@ -43,7 +43,9 @@ CKorvaneDlg::CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent,
   m_view = std::make_unique<ConsoleView>(this, units, QPoint(0, menuHeight));
   m_replies = std::make_unique<ConsoleReplies>(m_link, *m_view, this);
   m_listener = std::make_unique<ConsoleListener>(*m_replies, this);
-  m_controls = new ConsoleControls(m_link, *m_view, this);
+  m_tracker = new ConfirmationTracker(m_link, *m_view, this);
+  m_replies->SetTracker(m_tracker);
+  m_controls = new ConsoleControls(*m_tracker, *m_view, this);
   m_deviceMenu = new DeviceMenu(m_connectMenu, m_link, *m_replies);
   MakeFonts();
 
@@ -66,12 +68,21 @@ void CKorvaneDlg::MakeMenus() {
   QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
   QAction* open = AddMenuItem(file, QStringLiteral("&Open..."), ids::kFileOpen);
   connect(open, &QAction::triggered, this, &CKorvaneDlg::LoadConfiguration);
+  QMenu* recent = file->addMenu(QStringLiteral("Recent &Configurations"));
+  recent->menuAction()->setObjectName(QStringLiteral("RecentConfigurations"));
+  m_recentMenu = new RecentMenu(recent, [this](const QString& path) { LoadFile(path); });
   QAction* saveAs = AddMenuItem(file, QStringLiteral("Save &As..."), ids::kFileSaveAs);
   connect(saveAs, &QAction::triggered, this, &CKorvaneDlg::SaveConfigurationAs);
   file->addSeparator();
   QAction* exit = AddMenuItem(file, QStringLiteral("E&xit"), ids::kFileExit);
   exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(exit, &QAction::triggered, this, [this] { done(QDialog::Accepted); });
+
+  QMenu* presets = m_menuBar->addMenu(QStringLiteral("&Presets"));
+  presets->menuAction()->setObjectName(QStringLiteral("Presets"));
+  m_presetsMenu = new PresetsMenu(
+      presets, this, [this](const QString& path) { LoadFile(path); },
+      [this](const QString& path) { return WriteConfiguration(path); });
 
   // Its items come with the device menu, which needs the reply handling made below the bar.
   m_connectMenu = m_menuBar->addMenu(QStringLiteral("&Connect"));
@@ -130,15 +141,28 @@ DeskSettings CKorvaneDlg::CurrentDesk() const {
 
 namespace {
 
-// The dialog for configuration files: no proposed name, nothing remembered. The save dialog
-// does not ask about replacing a file: the console asks once the extension is on the name.
+// The dialog for configuration files: no proposed name, nothing remembered, "jxcx" added to a
+// name typed without an extension. The save dialog does not ask about replacing a file: the
+// console asks once the extension is on the name.
 QString ChooseConfigurationFile(QWidget* parent, jxui::FileDialogRequest::Mode mode) {
   jxui::FileDialogRequest request;
   request.mode = mode;
   request.filter = QStringLiteral("JX740 Configuration Files (*.jxcx)");
   request.moreFilters = {QStringLiteral("All Files (*)")};
+  request.defaultSuffix = QStringLiteral("jxcx");
   request.askBeforeReplacing = false;
-  return jxui::ChooseFile(parent, request);
+  QString path = jxui::ChooseFile(parent, request);
+  // Some dialogs (a desktop's own) hand back the name as typed: "saved" opens "saved.jxcx"
+  // when there is no file "saved".
+  if (mode == jxui::FileDialogRequest::Mode::Open && !path.isEmpty() && !QFileInfo::exists(path) &&
+      QFileInfo(path).suffix().isEmpty()) {
+    const QString withExtension =
+        path + (path.endsWith(QLatin1Char('.')) ? QStringLiteral("jxcx") : QStringLiteral(".jxcx"));
+    if (QFileInfo::exists(withExtension)) {
+      path = withExtension;
+    }
+  }
+  return path;
 }
 
 }  // namespace
@@ -173,6 +197,7 @@ bool CKorvaneDlg::WriteConfiguration(const QString& path) {
     KorvaneMessage(this, QStringLiteral("Cannot create file!"));
     return false;
   }
+  RecentMenu::Remember(path);
   return true;
 }
 
@@ -181,10 +206,17 @@ void CKorvaneDlg::LoadConfiguration() {
   if (path.isEmpty()) {
     return;
   }
+  LoadFile(path);
+}
+
+bool CKorvaneDlg::LoadFile(const QString& path) {
   const QString failure = ApplyConfigurationFile(path);
   if (!failure.isEmpty()) {
     KorvaneMessage(this, failure, QMessageBox::NoIcon);
+    return false;
   }
+  RecentMenu::Remember(path);
+  return true;
 }
 
 QString CKorvaneDlg::ApplyConfigurationFile(const QString& path, int* unanswered) {
@@ -192,12 +224,13 @@ QString CKorvaneDlg::ApplyConfigurationFile(const QString& path, int* unanswered
   if (outcome != LoadOutcome::kLoaded) {
     return QString::fromStdString(LoadFailureText(outcome));
   }
-  // The view's setters send nothing; each setting is sent once here. With no port open the
-  // link refuses every send and only the controls change.
+  // The view's setters send nothing; each setting is sent once here, and marked until the
+  // amplifier confirms it. With no port open the link refuses every send and only the
+  // controls change.
   ApplyConfiguration(
       m_reader.Staged(), *m_view,
       [this, unanswered](jx::CommandCode code, char channel, const std::string& argument) {
-        const bool answered = m_link.SendCommand(
+        const bool answered = m_tracker->Send(
             code, channel,
             argument.empty() ? std::nullopt : std::optional<std::string_view>(argument));
         if (unanswered != nullptr &&
@@ -223,6 +256,12 @@ void CKorvaneDlg::OfferDesk() {
     const jxsave::SaveOutcome outcome = jxsave::SaveFileSafely(
         QFile::encodeName(path).toStdString(), ConfigurationText(CurrentDesk()));
     return QString::fromStdString(outcome.failure);
+  };
+  // A change asked for on the bus is marked until the amplifier confirms it, as the
+  // operator's own would be.
+  hooks.send = [this](jx::CommandCode code, char channel,
+                      std::optional<std::string_view> argument) {
+    return m_tracker->Send(code, channel, argument);
   };
   m_deskService = new DeskService(m_link, *m_view, std::move(hooks), this);
   m_deskService->Offer();

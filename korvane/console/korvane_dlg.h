@@ -17,6 +17,8 @@
 #include "device_menu.h"
 #include "hot_plug.h"
 #include "link.h"
+#include "presets_menu.h"
+#include "recent_menu.h"
 #include "window_origin.h"
 
 namespace korvane {
@@ -43,6 +45,9 @@ class CKorvaneDlg : public QDialog {
   // File > Open: the open dialog, then the file read; a file that reads whole is applied to
   // the controls and sent to the amplifier, any other shows why and changes nothing.
   void LoadConfiguration();
+  // Reads `path` and applies it as File > Open does (also for a preset or a recent file);
+  // false when it could not be read, which has been shown.
+  bool LoadFile(const QString& path);
   // File > Save As: the save dialog ("jxcx" added to a name without an extension, then the
   // question whether to replace an existing file), then WriteConfiguration.
   void SaveConfigurationAs();
@@ -50,7 +55,8 @@ class CKorvaneDlg : public QDialog {
   // applied, else the message Open shows. `unanswered`, when given, counts the commands the
   // amplifier did not echo.
   QString ApplyConfigurationFile(const QString& path, int* unanswered = nullptr);
-  // Saves the controls as they stand to `path`; a failure shows "Cannot create file!".
+  // Saves the controls as they stand to `path`; a failure shows "Cannot create file!". A file
+  // saved or loaded becomes the newest of the recent configurations.
   bool WriteConfiguration(const QString& path);
   // The controls as a configuration file holds them.
   DeskSettings CurrentDesk() const;
@@ -58,9 +64,11 @@ class CKorvaneDlg : public QDialog {
   ConsoleView& View() { return *m_view; }
   ConsoleReplies& Replies() { return *m_replies; }
   ConsoleControls& Controls() { return *m_controls; }
+  ConfirmationTracker& Tracker() { return *m_tracker; }
   QMenuBar* MenuBar() const { return m_menuBar; }
   QMenu* ConnectMenu() const { return m_connectMenu; }
   DeviceMenu& Devices() { return *m_deviceMenu; }
+  PresetsMenu& Presets() { return *m_presetsMenu; }
   QAction* AboutAction() const { return m_about; }
   // Null before Initialize.
   HotPlug* DeviceWatch() { return m_hotPlug.get(); }
@@ -89,8 +97,11 @@ class CKorvaneDlg : public QDialog {
   std::unique_ptr<ConsoleView> m_view;
   std::unique_ptr<ConsoleReplies> m_replies;
   std::unique_ptr<ConsoleListener> m_listener;
+  ConfirmationTracker* m_tracker = nullptr;
   ConsoleControls* m_controls = nullptr;
   DeviceMenu* m_deviceMenu = nullptr;
+  PresetsMenu* m_presetsMenu = nullptr;
+  RecentMenu* m_recentMenu = nullptr;
   std::unique_ptr<HotPlug> m_hotPlug;
   ConfigurationReader m_reader;
   bool m_accessNoticeShown = false;

@@ -6,9 +6,10 @@
 
 namespace korvane {
 
-// The diagnostics form of a received or sent line, as UTF-8: bytes >= 32 as the character with
-// that code (128..255 as U+0080..U+00FF, encoded in UTF-8), LF "[LF]", CR "[CR]", other bytes
-// < 32 "_". A received line therefore ends in "[CR][LF]".
+// The diagnostics form of a received or sent line, as UTF-8: LF "[LF]", CR "[CR]", other bytes
+// < 32 "_", the rest as text. A line that is valid UTF-8 keeps its characters; in any other
+// line each byte of 128..255 is the character U+0080..U+00FF, as the console shows device texts.
+// A received line therefore ends in "[CR][LF]".
 std::string DisplayForm(std::string_view line);
 
 }  // namespace korvane

@@ -175,6 +175,21 @@ TEST_F(ConfigurationFileTest, ReplacingAFileIsAskedAboutUnderItsFullName) {
   EXPECT_TRUE(Wire().empty());
 }
 
+TEST_F(ConfigurationFileTest, ANameTypedWithoutItsExtensionOpensTheConfigurationFile) {
+  View().InputFader(0)->SetByOperator(3);
+  Choose(korvane::ids::kFileSaveAs, m_dir.Path() / "saved");
+  const korvane::DeskSettings saved = m_console->CurrentDesk();
+  View().InputFader(0)->SetByOperator(20);
+  // The dialog hands back the name as typed.
+  Choose(korvane::ids::kFileOpen, m_dir.Path() / "saved");
+  EXPECT_TRUE(m_messages.empty());
+  EXPECT_EQ(m_console->CurrentDesk(), saved);
+  ASSERT_EQ(m_dialogs.size(), 2u);
+  for (const jxui::FileDialogRequest& request : m_dialogs) {
+    EXPECT_EQ(request.defaultSuffix, "jxcx");
+  }
+}
+
 TEST_F(ConfigurationFileTest, FailuresShowTheirMessageAndChangeNothing) {
   const fs::path plain = m_dir.Path() / "plain";
   jxtest::WriteFile(plain, "old");

@@ -86,6 +86,34 @@ TEST_F(ConsoleTest, StatusAndLayoutFollowTheModelAndSurviveADisconnect) {
   EXPECT_EQ(View().InputLevelText(2)->text(), "-6");
 }
 
+// Device texts are UTF-8 when they are valid UTF-8, else Latin-1, in the status area and in
+// the hidden diagnostics alike; never a replacement character.
+struct DeviceTextCase {
+  const char* label;
+  const char* revision;
+};
+
+class DeviceTextTest : public ConsoleTest, public ::testing::WithParamInterface<DeviceTextCase> {};
+
+TEST_P(DeviceTextTest, ReadsAsUtf8WhenItIsElseAsLatin1) {
+  jxsim::AmplifierOptions options;
+  options.hardwareRevision = GetParam().revision;
+  Plug(options);
+  StartConsole();
+  ASSERT_TRUE(PumpUntil([&] {
+    return View().Text(ids::kRevisionValue)->text() == QStringLiteral("C\u00e9");
+  })) << View().Text(ids::kRevisionValue)->text().toStdString();
+  m_link.SendCommand(jx::CommandCode::QDI, '3');
+  ASSERT_TRUE(PumpUntil([&] {
+    return View().Text(ids::kLastReceived)->text() == QStringLiteral("$QDI:3:C\u00e9[CR][LF]");
+  })) << View().Text(ids::kLastReceived)->text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceTextTest,
+                         ::testing::Values(DeviceTextCase{"Utf8", "C\xc3\xa9"},
+                                           DeviceTextCase{"Latin1", "C\xe9"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(ConsoleTest, ModelsWithoutTheNetworkInputHideIt) {
   Plug("amp1", "RV120");
   StartConsole("RV120 Device Connected");

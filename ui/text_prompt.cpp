@@ -1,0 +1,34 @@
+#include "text_prompt.h"
+
+#include <QInputDialog>
+#include <utility>
+
+namespace jxui {
+
+namespace {
+
+TextPromptHandler& Handler() {
+  static TextPromptHandler handler;
+  return handler;
+}
+
+}  // namespace
+
+TextPromptHandler SetTextPromptHandler(TextPromptHandler handler) {
+  return std::exchange(Handler(), std::move(handler));
+}
+
+std::optional<QString> PromptText(QWidget* parent, const TextPromptRequest& request) {
+  if (Handler()) {
+    return Handler()(parent, request);
+  }
+  bool accepted = false;
+  const QString text = QInputDialog::getText(parent, request.title, request.label,
+                                             QLineEdit::Normal, request.text, &accepted);
+  if (!accepted) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+}  // namespace jxui
