@@ -10,16 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace jxsim {
+#include "device_strings.h"
 
-// The texts a device publishes in its NAME.json.
-struct DeviceStrings {
-  std::string serial;
-  std::string description;
-  std::string link;  // empty: the bus name
-  std::string vendorId = "10C4";
-  std::string productId = "EA61";
-};
+namespace jxsim {
 
 // The device's side of the conversation. Called on the server thread only.
 class BusDevice {
@@ -32,9 +25,6 @@ class BusDevice {
 // Where the bus is: $JX740_BUS_DIR when not empty, else $XDG_RUNTIME_DIR/jx740-bus when that is
 // an absolute path, else /tmp/jx740-bus-<uid>.
 std::filesystem::path DefaultBusDirectory();
-
-// Whether `name` is a valid device name: 1 to 64 characters of A-Z a-z 0-9 . _ -
-bool IsValidDeviceName(std::string_view name);
 
 class BusServer {
  public:

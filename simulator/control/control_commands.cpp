@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "bus_server.h"
+#include "device_strings.h"
 #include "firmware_header.h"
 
 namespace jxsim {
