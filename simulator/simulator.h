@@ -1,5 +1,5 @@
-// Virtual amplifiers hosted on a device bus: the in-process interface that jx740-sim,
-// the tests and the benchmarks use.
+// Virtual amplifiers hosted on a face (the device bus, emulated USB): the in-process
+// interface that jx740-sim, the tests and the benchmarks use.
 #pragma once
 
 #include <chrono>
@@ -15,13 +15,19 @@
 
 namespace jxsim {
 
-// A bus server with any number of virtual amplifiers. Thread-safe.
+class DeviceFace;
+
+// Any number of virtual amplifiers served on one face (the device bus, emulated USB).
+// Thread-safe.
 class Simulator {
  public:
   // Serves `busDirectory` (created 0700 when missing). Throws std::runtime_error when the
   // directory cannot be served. `stateDirectory`, when given, keeps each amplifier's flash,
   // settings and identity across runs.
   explicit Simulator(std::filesystem::path busDirectory,
+                     std::optional<std::filesystem::path> stateDirectory = std::nullopt);
+  // Serves on `face` instead, which it owns from now on.
+  explicit Simulator(std::unique_ptr<DeviceFace> face,
                      std::optional<std::filesystem::path> stateDirectory = std::nullopt);
   ~Simulator();
   Simulator(const Simulator&) = delete;
@@ -53,6 +59,7 @@ class Simulator {
   // server thread; jx740-sim prints these lines.
   void SetEventSink(std::function<void(const std::string& line)> sink, bool verbose);
 
+  // The bus directory served; empty when the simulator serves another face.
   const std::filesystem::path& BusDirectory() const;
 
  private:
