@@ -206,9 +206,13 @@ bool UsbBus::Attach(const std::string& name, const DeviceStrings& strings,
   const std::filesystem::path file = m_root + slot.node;
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    ::close(fd);
+  if (usbfs->NodeTarget().empty()) {
+    const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  } else {
+    std::filesystem::create_symlink(usbfs->NodeTarget(), file, ec);
   }
   slot.device = usbfs;
   m_events->Send("add", slot.syspath.substr(4), "usb", slot.properties);

@@ -1,8 +1,12 @@
 #include "usbfs_device.h"
 
+#include <fcntl.h>
 #include <linux/usbdevice_fs.h>
+#include <pty.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +50,18 @@ UsbfsDevice::UsbfsDevice(DeviceStrings strings, TransferSink sink)
   g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&UsbfsDevice::OnIoctl), this);
   g_signal_connect(m_handler, "client-connected", G_CALLBACK(&UsbfsDevice::OnConnected), this);
   g_signal_connect(m_handler, "client-vanished", G_CALLBACK(&UsbfsDevice::OnVanished), this);
+  char name[256] = {};
+  if (::openpty(&m_terminal, &m_terminalSide, name, nullptr, nullptr) == 0) {
+    ::fcntl(m_terminal, F_SETFD, FD_CLOEXEC);
+    ::fcntl(m_terminalSide, F_SETFD, FD_CLOEXEC);
+    termios raw{};
+    ::tcgetattr(m_terminalSide, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(m_terminalSide, TCSANOW, &raw);
+    m_terminalName = name;
+    std::lock_guard lock(m_mutex);
+    UpdateReadyLocked();
+  }
 }
 
 UsbfsDevice::~UsbfsDevice() {
@@ -60,6 +76,11 @@ UsbfsDevice::~UsbfsDevice() {
     }
   }
   g_object_unref(m_handler);
+  for (const int fd : {m_terminalSide, m_terminal}) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
 }
 
 std::string UsbfsDevice::SysfsDescriptors() const {
@@ -89,6 +110,13 @@ void UsbfsDevice::Unplug() {
     Urb urb = m_reads.front();
     m_reads.pop_front();
     FinishLocked(urb, -ESHUTDOWN, {}, 0);
+  }
+  // A hung-up terminal polls as a usbfs file of a removed device does: an error, on which
+  // libusb reaps what is left and ends the device's transfers.
+  if (m_terminal >= 0) {
+    ::tcflow(m_terminalSide, TCOON);
+    ::close(m_terminal);
+    m_terminal = -1;
   }
 }
 
@@ -124,6 +152,7 @@ void UsbfsDevice::OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, vo
     }
     device->m_done.erase(done);
   }
+  device->UpdateReadyLocked();
 }
 
 void UsbfsDevice::Handle(UMockdevIoctlClient* client) {
@@ -324,6 +353,22 @@ void UsbfsDevice::FinishLocked(Urb urb, int status, std::string_view inData, int
     std::memcpy(urb.buffer->data + at, inData.data(), std::min(room, inData.size()));
   }
   m_done[urb.client].push_back(urb);
+  UpdateReadyLocked();
+}
+
+void UsbfsDevice::UpdateReadyLocked() {
+  if (m_terminal < 0) {
+    return;
+  }
+  bool waiting = false;
+  for (const auto& [client, done] : m_done) {
+    waiting = waiting || !done.empty();
+  }
+  if (waiting != m_ready) {
+    // Stopped output leaves the terminal no room to write: not writable for poll.
+    ::tcflow(m_terminalSide, waiting ? TCOON : TCOOFF);
+    m_ready = waiting;
+  }
 }
 
 std::pair<long, int> UsbfsDevice::ReapLocked(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
@@ -341,6 +386,7 @@ std::pair<long, int> UsbfsDevice::ReapLocked(UMockdevIoctlClient* client, UMockd
   umockdev_ioctl_data_set_ptr(pointer, 0, urb.urb);
   g_object_unref(pointer);
   Release(urb);
+  UpdateReadyLocked();
   return {0, 0};
 }
 

@@ -32,6 +32,10 @@ class UsbfsDevice {
 
   // The handler to attach to the device node.
   UMockdevIoctlBase* Handler() const { return m_handler; }
+  // What the node stands for: a terminal that polls writable only while a URB waits to be
+  // reaped, as a usbfs file does, so that libusb's event thread sleeps while nothing happens.
+  // Empty when no terminal could be had (the node is a plain file then, always ready).
+  const std::string& NodeTarget() const { return m_terminalName; }
   std::string SysfsDescriptors() const;
 
   // Device output for the host's reads. Any thread.
@@ -62,6 +66,8 @@ class UsbfsDevice {
   // Moves device output into the waiting reads.
   void FillReadsLocked();
   void FinishLocked(Urb urb, int status, std::string_view inData, int actual);
+  // Lets the node poll writable while some URB waits to be reaped.
+  void UpdateReadyLocked();
   static void Release(Urb& urb);
 
   UMockdevIoctlBase* m_handler = nullptr;
@@ -71,6 +77,10 @@ class UsbfsDevice {
   std::deque<Urb> m_reads;                                 // bulk IN waiting for output
   std::map<UMockdevIoctlClient*, std::deque<Urb>> m_done;  // to be reaped, by client
   UMockdevIoctlClient* m_claimedBy = nullptr;
+  int m_terminal = -1;      // the terminal's master side, held so that it stays
+  int m_terminalSide = -1;  // its other side, whose output is stopped and started
+  std::string m_terminalName;
+  bool m_ready = true;
   bool m_gone = false;
   int m_opens = 0;
 };
