@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 namespace jxsim {
 
@@ -135,6 +136,49 @@ std::optional<std::string> BridgeChip::StringDescriptor(uint8_t index) const {
     default:
       return std::nullopt;
   }
+}
+
+std::string BridgeChip::Describe(std::string_view setup) {
+  if (setup.size() < 8) {
+    return "short setup";
+  }
+  const uint8_t requestType = static_cast<uint8_t>(setup[0]);
+  const uint8_t request = static_cast<uint8_t>(setup[1]);
+  const uint16_t value = Word(setup, 2);
+  if (requestType == 0x80 && request == kGetDescriptor) {
+    switch (value >> 8) {
+      case kDescriptorDevice:
+        return "device";
+      case kDescriptorConfiguration:
+        return "configuration";
+      case kDescriptorString:
+        return "string " + std::to_string(value & 0xFF);
+      default:
+        break;
+    }
+  }
+  if (requestType == kTypeVendor && request == kRequestEnable && value == kEnable) {
+    return "enable";
+  }
+  if (requestType == kTypeVendor && request == kRequestEnable && value == kDisable) {
+    return "disable";
+  }
+  if (requestType == kTypeVendor && request == kRequestLine) {
+    std::string text;
+    for (const auto& [bit, name] :
+         {std::pair{kLinePurge, "purge"}, std::pair{kLineOpen, "line open"},
+          std::pair{kLineClose, "line close"}}) {
+      if ((value & bit) != 0) {
+        text += (text.empty() ? "" : ", ") + std::string(name);
+      }
+    }
+    if (!text.empty()) {
+      return text;
+    }
+  }
+  char hex[48];
+  std::snprintf(hex, sizeof hex, "request %02x %02x %04x", requestType, request, value);
+  return hex;
 }
 
 BridgeChip::ControlResult BridgeChip::Control(std::string_view setup, std::string_view outData) {

@@ -43,6 +43,9 @@ class BridgeChip {
   // String descriptor `index` (0: the language list), or nothing for an unknown index.
   std::optional<std::string> StringDescriptor(uint8_t index) const;
 
+  // A control request as a short text: "enable", "disable", "line open", "line close",
+  // "purge", "string 3", "device", "configuration", or the request in hex.
+  static std::string Describe(std::string_view setup);
   // One control transfer: the 8-byte setup packet and, for an OUT request, its data.
   ControlResult Control(std::string_view setup, std::string_view outData);
 

@@ -74,6 +74,14 @@ std::vector<std::string> Flatten(const UdevEvents::Properties& properties) {
   return words;
 }
 
+void WriteFile(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    ::close(fd);
+  }
+}
+
 void SetBinary(UMockdevTestbed* testbed, const std::string& syspath, const char* attribute,
                const std::string& bytes) {
   std::vector<guint8> data(bytes.begin(), bytes.end());
@@ -168,9 +176,26 @@ bool UsbBus::Attach(const std::string& name, const DeviceStrings& strings,
                      {"ID_VENDOR_ID", Lower(strings.vendorId)},
                      {"ID_MODEL_ID", Lower(strings.productId)},
                      {"ID_SERIAL_SHORT", strings.serial}};
-  // Named by its path below /sys/devices rather than by its parent: umockdev checks a
-  // parent's path as the preloaded programs see it, and this process is not one of them.
+  // The node itself: a file in the test bed that the preload opens in its place.
+  const std::filesystem::path file = m_root + slot.node;
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (usbfs->NodeTarget().empty()) {
+    const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  } else {
+    std::filesystem::create_symlink(usbfs->NodeTarget(), file, ec);
+  }
+  // Everything a listener reads is in place before the device is announced: umockdev announces
+  // it itself at its creation in a program run under its preload (a test).
   const std::string kernelName = std::to_string(kBusNumber) + "-" + std::to_string(slot.port);
+  const std::string devicePath = "/sys/devices/usb" + std::to_string(kBusNumber) + "/" + kernelName;
+  std::filesystem::create_directories(m_root + devicePath, ec);
+  WriteFile(m_root + devicePath + "/descriptors", usbfs->SysfsDescriptors());
+  // Named by its path below /sys/devices rather than by its parent: umockdev checks a
+  // parent's path as the preloaded programs see it, and this process need not be one of them.
   slot.syspath =
       AddDevice(m_testbed, "usb" + std::to_string(kBusNumber) + "/" + kernelName, nullptr,
                 {"busnum",
@@ -201,21 +226,11 @@ bool UsbBus::Attach(const std::string& name, const DeviceStrings& strings,
                  std::to_string(kUsbDeviceMajor) + ":" +
                      std::to_string((kBusNumber - 1) * 128 + slot.deviceNumber - 1)},
                 Flatten(slot.properties));
-  SetBinary(m_testbed, slot.syspath, "descriptors", usbfs->SysfsDescriptors());
-  // The node itself: a file in the test bed that the preload opens in its place.
-  const std::filesystem::path file = m_root + slot.node;
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (usbfs->NodeTarget().empty()) {
-    const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-    }
-  } else {
-    std::filesystem::create_symlink(usbfs->NodeTarget(), file, ec);
-  }
   slot.device = usbfs;
-  m_events->Send("add", slot.syspath.substr(4), "usb", slot.properties);
+  slot.attachments.push_back(usbfs);
+  if (!umockdev_in_mock_environment()) {
+    m_events->Send("add", slot.syspath.substr(4), "usb", slot.properties);
+  }
   return true;
 }
 
@@ -233,7 +248,7 @@ void UsbBus::Detach(const std::string& name) {
   std::error_code ec;
   std::filesystem::remove(m_root + slot.node, ec);
   slot.opensBefore += slot.device->Opens();
-  m_retired.push_back(std::move(slot.device));
+  slot.device.reset();
   slot.deviceNumber = 0;
   slot.syspath.clear();
   slot.node.clear();
@@ -282,6 +297,25 @@ std::string UsbBus::DeviceNode(const std::string& name) const {
 std::string UsbBus::NodeFile(const std::string& name) const {
   const std::string node = DeviceNode(name);
   return node.empty() ? node : m_root + node;
+}
+
+std::vector<std::string> UsbBus::TakeRequests(const std::string& name) {
+  std::vector<std::shared_ptr<UsbfsDevice>> devices;
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = m_slots.find(name);
+    if (it == m_slots.end()) {
+      return {};
+    }
+    devices = it->second.attachments;
+  }
+  std::vector<std::string> requests;
+  for (const auto& device : devices) {
+    for (std::string& request : device->TakeRequests()) {
+      requests.push_back(std::move(request));
+    }
+  }
+  return requests;
 }
 
 int UsbBus::Port(const std::string& name) const {

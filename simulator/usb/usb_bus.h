@@ -43,6 +43,9 @@ class UsbBus : public DeviceFace {
   // the file that stands for it in the test bed; empty when it is not attached.
   std::string DeviceNode(const std::string& name) const;
   std::string NodeFile(const std::string& name) const;
+  // The state-changing requests the device's attachments received since last asked (see
+  // UsbfsDevice::TakeRequests).
+  std::vector<std::string> TakeRequests(const std::string& name);
   // The bus number, and the port a device name was given at its first attach (0: never).
   static constexpr int kBusNumber = 1;
   int Port(const std::string& name) const;
@@ -53,8 +56,11 @@ class UsbBus : public DeviceFace {
     int deviceNumber = 0;  // 0 while away
     std::string syspath;
     std::string node;
-    UdevEvents::Properties properties;  // udev's, for its events
-    std::shared_ptr<UsbfsDevice> device;
+    UdevEvents::Properties properties;    // udev's, for its events
+    std::shared_ptr<UsbfsDevice> device;  // the present attachment
+    // Every attachment so far: a program may still hold an earlier node open and send
+    // requests to it.
+    std::vector<std::shared_ptr<UsbfsDevice>> attachments;
     int opensBefore = 0;  // opens of earlier attachments
   };
 
@@ -66,8 +72,6 @@ class UsbBus : public DeviceFace {
   std::unique_ptr<UdevEvents> m_events;
   mutable std::mutex m_mutex;
   std::map<std::string, Slot> m_slots;
-  // Earlier attachments: a program may still hold their nodes open and send requests.
-  std::vector<std::shared_ptr<UsbfsDevice>> m_retired;
   int m_nextDeviceNumber = 2;  // 1 is the root hub
   int m_nextPort = 1;
   TaskLoop m_loop;  // last: stopped first, while what its tasks use still exists

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 namespace jxsim {
@@ -93,6 +94,20 @@ int UsbfsDevice::Opens() const {
   return m_opens;
 }
 
+std::vector<std::string> UsbfsDevice::TakeRequests() {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::string> taken(m_requests.begin(), m_requests.end());
+  m_requests.clear();
+  return taken;
+}
+
+void UsbfsDevice::NoteLocked(std::string request) {
+  if (m_requests.size() == 1000) {
+    m_requests.pop_front();
+  }
+  m_requests.push_back(std::move(request));
+}
+
 void UsbfsDevice::Queue(std::string_view bytes) {
   std::lock_guard lock(m_mutex);
   if (m_gone) {
@@ -116,7 +131,9 @@ void UsbfsDevice::Unplug() {
   if (m_terminal >= 0) {
     ::tcflow(m_terminalSide, TCOON);
     ::close(m_terminal);
+    ::close(m_terminalSide);
     m_terminal = -1;
+    m_terminalSide = -1;
   }
 }
 
@@ -216,6 +233,7 @@ std::pair<long, int> UsbfsDevice::HandleLocked(UMockdevIoctlClient* client, unsi
           return failed(ENODATA);
         }
         m_chip.SetDriverBound(false);
+        NoteLocked("detach-driver");
         return kDone;
       }
       if (command->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
@@ -223,6 +241,7 @@ std::pair<long, int> UsbfsDevice::HandleLocked(UMockdevIoctlClient* client, unsi
           return failed(EBUSY);
         }
         m_chip.SetDriverBound(true);
+        NoteLocked("attach-driver");
         return kDone;
       }
       return failed(ENOTTY);
@@ -235,16 +254,21 @@ std::pair<long, int> UsbfsDevice::HandleLocked(UMockdevIoctlClient* client, unsi
         return failed(EBUSY);
       }
       m_claimedBy = client;
+      NoteLocked("claim 0");
       return kDone;
     case USBDEVFS_RELEASEINTERFACE:
       if (number() != 0 || m_claimedBy != client) {
         return failed(EINVAL);
       }
       m_claimedBy = nullptr;
+      NoteLocked("release 0");
       return kDone;
     case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESETEP: {
       const unsigned endpoint = number();
+      char text[32];
+      std::snprintf(text, sizeof text, "clear-halt %02x", endpoint);
+      NoteLocked(text);
       return endpoint == BridgeChip::kBulkIn || endpoint == BridgeChip::kBulkOut ? kDone
                                                                                  : failed(ENOENT);
     }
@@ -303,6 +327,7 @@ std::pair<long, int> UsbfsDevice::SubmitLocked(UMockdevIoctlClient* client,
     }
     const std::string_view setup = bytes.substr(0, kSetupSize);
     const bool in = (static_cast<uint8_t>(setup[0]) & 0x80) != 0;
+    NoteLocked(BridgeChip::Describe(setup));
     BridgeChip::ControlResult result =
         m_chip.Control(setup, in ? std::string_view() : bytes.substr(kSetupSize));
     const int actual = static_cast<int>(in ? result.data.size() : bytes.size() - kSetupSize);

@@ -45,6 +45,10 @@ class UsbfsDevice {
   void Unplug();
   // How many times a host opened the node.
   int Opens() const;
+  // The requests that change the chip's state, in order, as short texts ("claim 0",
+  // "enable", "line open", "purge", "clear-halt 81", "detach-driver", "string 3", ...), taken
+  // out; at most the last 1000 are kept.
+  std::vector<std::string> TakeRequests();
 
  private:
   struct Urb {
@@ -68,6 +72,7 @@ class UsbfsDevice {
   void FinishLocked(Urb urb, int status, std::string_view inData, int actual);
   // Lets the node poll writable while some URB waits to be reaped.
   void UpdateReadyLocked();
+  void NoteLocked(std::string request);
   static void Release(Urb& urb);
 
   UMockdevIoctlBase* m_handler = nullptr;
@@ -81,6 +86,7 @@ class UsbfsDevice {
   int m_terminalSide = -1;  // its other side, whose output is stopped and started
   std::string m_terminalName;
   bool m_ready = true;
+  std::deque<std::string> m_requests;
   bool m_gone = false;
   int m_opens = 0;
 };
