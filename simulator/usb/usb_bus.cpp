@@ -104,7 +104,14 @@ UsbBus::UsbBus() {
 }
 
 UsbBus::~UsbBus() {
-  // The loop goes first (it is the last member); then the test bed and its folder.
+  // The loop goes first, taken out under its lock and stopped outside it, so that umockdev's
+  // thread neither posts to it meanwhile nor waits on a task that waits on that thread.
+  std::unique_ptr<TaskLoop> loop;
+  {
+    std::lock_guard lock(m_loopMutex);
+    loop = std::move(m_loop);
+  }
+  loop.reset();
   g_object_unref(m_testbed);
 }
 
@@ -146,9 +153,9 @@ bool UsbBus::Attach(const std::string& name, const DeviceStrings& strings,
   slot.node = "/dev/bus/usb/" + Three(kBusNumber) + "/" + Three(slot.deviceNumber);
 
   std::weak_ptr<HostedDevice> hosted = device;
-  auto usbfs = std::make_shared<UsbfsDevice>(
-      strings, [this, hosted, name](std::vector<std::string> transfers) {
-        m_loop.Post(std::chrono::microseconds{0}, [hosted, transfers = std::move(transfers)] {
+  auto usbfs =
+      std::make_shared<UsbfsDevice>(strings, [this, hosted](std::vector<std::string> transfers) {
+        Post(std::chrono::microseconds{0}, [hosted, transfers = std::move(transfers)] {
           if (auto target = hosted.lock()) {
             for (const std::string& transfer : transfers) {
               target->OnTransfer(transfer);
@@ -268,7 +275,10 @@ void UsbBus::Send(const std::string& name, std::string_view bytes) {
 }
 
 void UsbBus::Post(std::chrono::microseconds delay, std::function<void()> task) {
-  m_loop.Post(delay, std::move(task));
+  std::lock_guard lock(m_loopMutex);
+  if (m_loop) {
+    m_loop->Post(delay, std::move(task));
+  }
 }
 
 int UsbBus::ConnectionsAccepted(const std::string& name) const {
@@ -297,6 +307,17 @@ std::string UsbBus::DeviceNode(const std::string& name) const {
 std::string UsbBus::NodeFile(const std::string& name) const {
   const std::string node = DeviceNode(name);
   return node.empty() ? node : m_root + node;
+}
+
+bool UsbBus::DenyAccess(const std::string& name) {
+  const std::string file = NodeFile(name);
+  if (file.empty()) {
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  std::filesystem::create_symlink(kDeniedTarget, file, ec);
+  return !ec;
 }
 
 std::vector<std::string> UsbBus::TakeRequests(const std::string& name) {

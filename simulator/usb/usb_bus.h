@@ -43,6 +43,11 @@ class UsbBus : public DeviceFace {
   // the file that stands for it in the test bed; empty when it is not attached.
   std::string DeviceNode(const std::string& name) const;
   std::string NodeFile(const std::string& name) const;
+  // Makes the device's node one that nobody may open for writing, as a node whose permissions
+  // leave the user out (the emulated node's own permissions do not hold back root): it stands
+  // for a read-only kernel setting from now on. False when the device is not attached.
+  bool DenyAccess(const std::string& name);
+  static constexpr const char* kDeniedTarget = "/proc/sys/kernel/ostype";
   // The state-changing requests the device's attachments received since last asked (see
   // UsbfsDevice::TakeRequests).
   std::vector<std::string> TakeRequests(const std::string& name);
@@ -74,7 +79,11 @@ class UsbBus : public DeviceFace {
   std::map<std::string, Slot> m_slots;
   int m_nextDeviceNumber = 2;  // 1 is the root hub
   int m_nextPort = 1;
-  TaskLoop m_loop;  // last: stopped first, while what its tasks use still exists
+  // The thread the devices run on; stopped first, while what its tasks use still exists.
+  // Its own lock: umockdev's thread posts the devices' transfers to it while holding a
+  // device's lock, which the loop's tasks take after the bus's.
+  std::mutex m_loopMutex;
+  std::unique_ptr<TaskLoop> m_loop = std::make_unique<TaskLoop>();
 };
 
 }  // namespace jxsim

@@ -1,12 +1,14 @@
 // The bridge library's real USB backend (libusb, libudev) against virtual amplifiers on the
 // emulated USB bus: listing, the bridge's request sequences, bulk transfers both ways, a read
 // cut short by an unplug, re-enumeration, and hot-plug events.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <mutex>
-
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,26 @@ TEST_F(UsbBridgeTest, BothProductIdsAreListedWithTheirStringsAndAForeignIdIsNeve
   EXPECT_EQ(usbtest::IndexOf(foreign), -1);
   EXPECT_EQ(usbtest::Bus().ConnectionsAccepted(foreign), 0);
   EXPECT_GT(usbtest::Bus().ConnectionsAccepted(usual), 0);
+}
+
+TEST_F(UsbBridgeTest, AnAmplifierWhoseNodeTheUserMayNotOpenIsCountedAsDenied) {
+  // Root passes over file permissions; a read-only kernel setting refuses writing to all.
+  const int probe = ::open(jxsim::UsbBus::kDeniedTarget, O_RDWR | O_CLOEXEC);
+  const int probeError = errno;
+  if (probe >= 0) {
+    ::close(probe);
+  }
+  if (probe >= 0 || probeError != EACCES) {
+    GTEST_SKIP() << jxsim::UsbBus::kDeniedTarget << " does not refuse writing here";
+  }
+  const std::string open = usbtest::Plug(Options("open"));
+  const std::string denied = usbtest::Plug(Options("denied"));
+  ASSERT_TRUE(usbtest::Bus().DenyAccess(denied));
+  EXPECT_GE(usbtest::IndexOf(open), 0);
+  EXPECT_EQ(usbtest::IndexOf(denied), -1);
+  uint32_t deniedCount = 0;
+  ASSERT_EQ(SI_GetNumDeniedDevices(&deniedCount), SI_SUCCESS);
+  EXPECT_EQ(deniedCount, 1u);
 }
 
 TEST_F(UsbBridgeTest, OpenFlushAndCloseSendTheBridgesRequestsInOrder) {

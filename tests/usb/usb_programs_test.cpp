@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console_fixture.h"
+#include "temp_dir.h"
 #include "usb_amplifiers.h"
 #include "wait_until.h"
 
@@ -18,15 +19,36 @@ namespace {
 
 using std::chrono::seconds;
 
-// Runs `program` with `arguments` (it inherits the bus) and gives its exit status.
+// Runs `program` with `arguments` and gives its exit status. It inherits the bus; its runtime
+// folder (where the one-updater lock is) is its own, so that updaters of other tests running
+// at the same time do not hold it back. Under the sanitizer, the preload comes first among its
+// libraries, which the sanitizer is told to accept.
 int RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  jxtest::TempDir runtime("jx740-usb-runtime");
+  std::vector<std::string> variables;
+  std::string sanitizer = "verify_asan_link_order=0";
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string text = *variable;
+    if (text.rfind("ASAN_OPTIONS=", 0) == 0) {
+      sanitizer = text.substr(13) + ":" + sanitizer;
+    } else if (text.rfind("XDG_RUNTIME_DIR=", 0) != 0) {
+      variables.push_back(text);
+    }
+  }
+  variables.push_back("ASAN_OPTIONS=" + sanitizer);
+  variables.push_back("XDG_RUNTIME_DIR=" + runtime.Path().string());
+  std::vector<char*> envp;
+  for (std::string& variable : variables) {
+    envp.push_back(variable.data());
+  }
+  envp.push_back(nullptr);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
   argv.push_back(nullptr);
   pid_t child = 0;
-  if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+  if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
     return -1;
   }
   int status = 0;
