@@ -191,7 +191,7 @@ bool UpdaterWindowTest::FlashHoldsTheImage(const std::string& name) {
 }
 
 bool UpdaterWindowTest::FlashHoldsTheImage(const jxsim::Simulator& simulator,
-                                           const std::string& name) {
+                                           const std::string& name) const {
   FirmwareImage image;
   if (!ReadFirmwareImage(BuiltInFirmware(), image)) {
     ADD_FAILURE() << "the built-in image cannot be read";

@@ -78,7 +78,7 @@ class UpdaterWindowTest : public ::testing::Test {
   // the signature page of a 32 KB controller, and the signature.
   bool FlashHoldsTheImage(const std::string& name);
   // The same for an amplifier of another simulator (one on another face).
-  static bool FlashHoldsTheImage(const jxsim::Simulator& simulator, const std::string& name);
+  bool FlashHoldsTheImage(const jxsim::Simulator& simulator, const std::string& name) const;
   // The update history's lines, each as it was written.
   std::vector<std::string> History();
   std::filesystem::path BuiltInFirmware() const;
