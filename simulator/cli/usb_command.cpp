@@ -40,13 +40,13 @@ int StatusOf(int waitStatus) {
 
 }  // namespace
 
-std::vector<std::string> AmpWords(const std::string& spec) {
-  const std::size_t colon = spec.find(':');
-  std::vector<std::string> words{spec.substr(0, colon)};
+std::vector<std::string> AmpWords(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  std::vector<std::string> words{text.substr(0, colon)};
   if (colon == std::string::npos) {
     return words;
   }
-  std::string options = spec.substr(colon + 1);
+  std::string options = text.substr(colon + 1);
   std::size_t start = 0;
   while (start <= options.size()) {
     std::size_t end = options.find(',', start);

@@ -12,4 +12,4 @@ int RunUsb(const std::filesystem::path& bus, const std::vector<std::string>& arg
 
 // "NAME[:OPTIONS]" of --amp as the words of `plug` ("NAME", "--model", "KT210", ...): OPTIONS
 // are comma-separated plug options without their dashes, a value after '='.
-std::vector<std::string> AmpWords(const std::string& spec);
+std::vector<std::string> AmpWords(const std::string& text);
