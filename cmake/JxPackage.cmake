@@ -61,6 +61,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # plugins are loaded at run time, so they are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
+# jx740-sim usb runs programs under umockdev's preload, which comes with umockdev.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev, umockdev")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://jx740.org/tools")
 include(CPack)

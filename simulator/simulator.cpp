@@ -8,9 +8,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "amplifier_bus_device.h"
+#include "amplifier_device.h"
 #include "amplifier_state_store.h"
 #include "bus_server.h"
+#include "device_face.h"
 #include "firmware_header.h"
 #include "intel_hex.h"
 
@@ -83,14 +84,14 @@ AmplifierIdentity IdentityFrom(const AmplifierOptions& options) {
 
 }  // namespace
 
-struct Simulator::Impl : AmplifierBusDevice::Listener {
+struct Simulator::Impl : AmplifierDevice::Listener {
   std::filesystem::path busDirectory;
   std::unique_ptr<AmplifierStateStore> store;
-  std::unique_ptr<BusServer> server;
+  std::unique_ptr<DeviceFace> server;
   std::thread::id serverThread;
 
   // Server thread only.
-  std::map<std::string, std::shared_ptr<AmplifierBusDevice>> amplifiers;
+  std::map<std::string, std::shared_ptr<AmplifierDevice>> amplifiers;
   std::set<std::string> unsaved;
   bool saveScheduled = false;
   bool verbose = false;
@@ -166,7 +167,7 @@ struct Simulator::Impl : AmplifierBusDevice::Listener {
     }
   }
 
-  AmplifierStatus StatusOf(const AmplifierBusDevice& device) const {
+  AmplifierStatus StatusOf(const AmplifierDevice& device) const {
     const Amplifier& amp = device.Amp();
     AmplifierStatus status;
     status.name = device.Name();
@@ -187,12 +188,17 @@ struct Simulator::Impl : AmplifierBusDevice::Listener {
 
 Simulator::Simulator(std::filesystem::path busDirectory,
                      std::optional<std::filesystem::path> stateDirectory)
+    : Simulator(std::make_unique<BusServer>(busDirectory), std::move(stateDirectory)) {
+  m_impl->busDirectory = std::move(busDirectory);
+}
+
+Simulator::Simulator(std::unique_ptr<DeviceFace> face,
+                     std::optional<std::filesystem::path> stateDirectory)
     : m_impl(std::make_unique<Impl>()) {
-  m_impl->busDirectory = busDirectory;
   if (stateDirectory) {
     m_impl->store = std::make_unique<AmplifierStateStore>(*stateDirectory);
   }
-  m_impl->server = std::make_unique<BusServer>(std::move(busDirectory));
+  m_impl->server = std::move(face);
   std::promise<std::thread::id> id;
   m_impl->server->Post(std::chrono::microseconds{0},
                        [&id] { id.set_value(std::this_thread::get_id()); });
@@ -248,7 +254,7 @@ bool Simulator::Plug(const AmplifierOptions& options, std::string* error) {
       }
       return true;
     }
-    auto device = std::make_shared<AmplifierBusDevice>(*m_impl->server, options.name, *m_impl);
+    auto device = std::make_shared<AmplifierDevice>(*m_impl->server, options.name, *m_impl);
     device->Create(made.identity, made.flash, made.powerOn, options.timings);
     device->SetLogTransfers(m_impl->verbose);
     m_impl->amplifiers[options.name] = device;

@@ -6,6 +6,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev libudev-dev libexpat1-dev
+  umockdev libumockdev0 libumockdev-dev gir1.2-umockdev-1.0
   binutils xvfb xauth
   dbus-daemon
   help2man

@@ -1,5 +1,5 @@
-// jx740-sim: serves virtual amplifiers on the device bus, and drives a running server
-// (plug, unplug, list, fault, settings) through its control socket.
+// jx740-sim: serves virtual amplifiers on the device bus or on an emulated USB bus, and
+// drives a running server (plug, unplug, list, fault, settings) through its control socket.
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -18,6 +18,7 @@
 #include "control_commands.h"
 #include "control_server.h"
 #include "simulator.h"
+#include "usb_command.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ constexpr const char* kHelp = R"(Usage:
   jx740-sim list
   jx740-sim fault NAME KIND [ARG]
   jx740-sim settings NAME
+  jx740-sim usb [--amp NAME[:OPTIONS]]... [--state DIR] [--verbose] -- PROGRAM [ARGS]
 
 Serves virtual JX740 amplifiers on the device bus until stopped with Ctrl+C, printing a
 line for every attach, detach and mode switch (--verbose: every transfer too). Without
@@ -53,8 +55,21 @@ plug NAME (1 to 64 of A-Z a-z 0-9 . _ -):
   --link L         link name (default: NAME)
   --bootloader     no valid signature: starts in bootloader mode
   --fast           no erase, write or re-enumeration delays
+  --vendor ID, --product ID
+                   its USB ids, four hex digits (default 10C4, EA61)
   An unplugged amplifier is plugged in again by its name alone. With --state, an
   amplifier stored under NAME comes back as stored, whatever the other options say.
+
+usb: serves the amplifiers as USB bridge devices (vendor 10C4, product EA61 unless told
+  otherwise) on an emulated USB bus and runs PROGRAM on it under umockdev's preload, until
+  PROGRAM ends; exits with its status. The programs' real USB code lists, opens and talks to
+  them; switching to the bootloader, restarting, unplug and plug make them leave and come
+  back on their ports as real ones do. plug, unplug, list, fault and settings work as with
+  serve (on the --bus directory, where the control socket is). Without --amp: amp1, KT260.
+  --amp NAME[:OPTIONS]   an amplifier; OPTIONS are plug's, comma-separated, without their
+                         dashes: --amp amp2:model=KT210,version=2025.02.20.1138,fast
+                         (product=88AB or vendor=.... change its USB ids)
+  --verbose              print every attach, detach, mode switch and transfer on stderr
 
 fault NAME KIND [ARG], each "at" fault fires once:
   leave                  leave the bus now (until plugged in again)
@@ -221,6 +236,11 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> bus;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
+    if (argument == "--") {
+      // What follows is the program's own (jx740-sim usb ... -- PROGRAM ARGS).
+      arguments.insert(arguments.end(), argv + i, argv + argc);
+      break;
+    }
     if (argument == "--help" || argument == "-h") {
       std::fputs(kHelp, stdout);
       return 0;
@@ -235,6 +255,9 @@ int main(int argc, char** argv) {
     arguments.push_back(argument);
   }
   const std::filesystem::path busDirectory = bus ? *bus : jxsim::DefaultBusDirectory();
+  if (!arguments.empty() && arguments[0] == "usb") {
+    return RunUsb(busDirectory, std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+  }
   if (arguments.empty() || arguments[0] == "serve" || arguments[0].rfind("--", 0) == 0) {
     if (!arguments.empty() && arguments[0] == "serve") {
       arguments.erase(arguments.begin());

@@ -359,12 +359,25 @@ TEST_F(ControlTest, CommandLineErrorsAreOneLineWithAnExitCode) {
       {"frobnicate", 2, "unknown command"},
       {"serve --frob", 2, "unknown serve option"},
       {"list", 1, "no jx740-sim server is running"},
+      {"plug amp2 --product EA6", 2, "--product needs four hex digits"},
+      {"usb", 2, "usb needs a program to run after --"},
+      {"usb --amp a2:model=XX -- true", 2, "unknown model 'XX'"},
+      {"usb --frob -- true", 2, "unknown usb option"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RunCli(c.arguments, &output), c.code) << c.arguments;
     EXPECT_NE(output.find(c.message), std::string::npos) << output;
     EXPECT_EQ(output.find('\n'), output.size() - 1) << "one line: " << output;
   }
+}
+
+TEST_F(ControlTest, UsbRunsTheProgramOnItsBusAndEndsWithItsStatus) {
+  jxtest::TempDir other("jx740-usb-bus");
+  const std::string otherBus = "--bus '" + (other.Path() / "bus").string() + "' ";
+  std::string output;
+  // The program sees the emulated bus and ends the simulator with its own status.
+  EXPECT_EQ(RunCli(otherBus + "usb -- sh -c 'test -n \"$UMOCKDEV_DIR\" && exit 7'", &output), 7)
+      << output;
 }
 
 }  // namespace

@@ -187,12 +187,17 @@ std::vector<std::string> UpdaterWindowTest::Received(const std::string& name) {
 }
 
 bool UpdaterWindowTest::FlashHoldsTheImage(const std::string& name) {
+  return FlashHoldsTheImage(*m_simulator, name);
+}
+
+bool UpdaterWindowTest::FlashHoldsTheImage(const jxsim::Simulator& simulator,
+                                           const std::string& name) const {
   FirmwareImage image;
   if (!ReadFirmwareImage(BuiltInFirmware(), image)) {
     ADD_FAILURE() << "the built-in image cannot be read";
     return false;
   }
-  const std::optional<std::vector<uint8_t>> flash = m_simulator->Flash(name);
+  const std::optional<std::vector<uint8_t>> flash = simulator.Flash(name);
   if (!flash) {
     return false;
   }

@@ -77,6 +77,8 @@ class UpdaterWindowTest : public ::testing::Test {
   // Whether the amplifier's flash holds the built-in image in every page the image sets below
   // the signature page of a 32 KB controller, and the signature.
   bool FlashHoldsTheImage(const std::string& name);
+  // The same for an amplifier of another simulator (one on another face).
+  bool FlashHoldsTheImage(const jxsim::Simulator& simulator, const std::string& name) const;
   // The update history's lines, each as it was written.
   std::vector<std::string> History();
   std::filesystem::path BuiltInFirmware() const;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "amplifier_identity.h"
+#include "amplifier_types.h"
 #include "flash_memory.h"
-#include "simulator.h"
 
 namespace jxsim {
 

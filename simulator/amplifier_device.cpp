@@ -1,4 +1,4 @@
-#include "amplifier_bus_device.h"
+#include "amplifier_device.h"
 
 #include <cstdio>
 
@@ -19,19 +19,19 @@ const char* ModeName(AmplifierMode mode) {
 
 }  // namespace
 
-void AmplifierBusDevice::Create(AmplifierIdentity identity, FlashMemory flash,
-                                AmplifierSettings powerOn, AmplifierTimings timings) {
+void AmplifierDevice::Create(AmplifierIdentity identity, FlashMemory flash,
+                             AmplifierSettings powerOn, AmplifierTimings timings) {
   m_amplifier =
       std::make_unique<Amplifier>(*this, std::move(identity), std::move(flash), powerOn, timings);
 }
 
-void AmplifierBusDevice::OnTransfer(std::string_view bytes) {
+void AmplifierDevice::OnTransfer(std::string_view bytes) {
   m_amplifier->OnTransfer(bytes);
 }
 
-bool AmplifierBusDevice::Appear(AmplifierMode mode, const DeviceStrings& strings) {
+bool AmplifierDevice::Appear(AmplifierMode mode, const DeviceStrings& strings) {
   m_attachError.clear();
-  if (!m_server.Attach(m_name, strings, shared_from_this(), &m_attachError)) {
+  if (!m_face.Attach(m_name, strings, shared_from_this(), &m_attachError)) {
     m_listener.OnEvent(m_name + ": cannot attach: " + m_attachError);
     return false;
   }
@@ -50,44 +50,44 @@ bool AmplifierBusDevice::Appear(AmplifierMode mode, const DeviceStrings& strings
   return true;
 }
 
-void AmplifierBusDevice::Disappear() {
-  m_server.Detach(m_name);
+void AmplifierDevice::Disappear() {
+  m_face.Detach(m_name);
   m_listener.OnEvent(m_name + ": detached");
   m_listener.OnModeChanged(m_name);
 }
 
-void AmplifierBusDevice::Send(std::string_view bytes) {
+void AmplifierDevice::Send(std::string_view bytes) {
   if (m_logTransfers) {
     m_listener.OnTransferLog(m_name + " -> " +
                              Describe(bytes, m_amplifier->Mode() != AmplifierMode::Application));
   }
-  // The bus carries at most 4096 bytes a message; longer output goes as several.
+  // A face takes at most 4096 bytes at once; longer output goes as several.
   constexpr std::size_t kMaxMessage = 4096;
   for (std::size_t pos = 0; pos < bytes.size(); pos += kMaxMessage) {
-    m_server.Send(m_name, bytes.substr(pos, kMaxMessage));
+    m_face.Send(m_name, bytes.substr(pos, kMaxMessage));
   }
 }
 
-void AmplifierBusDevice::Schedule(std::chrono::microseconds delay, std::function<void()> task) {
-  m_server.Post(delay, [weak = weak_from_this(), task = std::move(task)] {
+void AmplifierDevice::Schedule(std::chrono::microseconds delay, std::function<void()> task) {
+  m_face.Post(delay, [weak = weak_from_this(), task = std::move(task)] {
     if (auto self = weak.lock()) {
       task();
     }
   });
 }
 
-void AmplifierBusDevice::Changed() {
+void AmplifierDevice::Changed() {
   m_listener.OnKeptStateChanged(m_name);
 }
 
-void AmplifierBusDevice::Received(std::string_view bytes) {
+void AmplifierDevice::Received(std::string_view bytes) {
   if (m_logTransfers) {
     m_listener.OnTransferLog(m_name + " <- " +
                              Describe(bytes, m_amplifier->Mode() != AmplifierMode::Application));
   }
 }
 
-std::string AmplifierBusDevice::Describe(std::string_view bytes, bool binary) {
+std::string AmplifierDevice::Describe(std::string_view bytes, bool binary) {
   constexpr std::size_t kShown = 24;
   std::string text;
   char buffer[8];

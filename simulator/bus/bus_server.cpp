@@ -46,20 +46,6 @@ std::filesystem::path DefaultBusDirectory() {
   return "/tmp/jx740-bus-" + std::to_string(::getuid());
 }
 
-bool IsValidDeviceName(std::string_view name) {
-  if (name.empty() || name.size() > 64) {
-    return false;
-  }
-  for (const char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '_' || c == '-';
-    if (!ok) {
-      return false;
-    }
-  }
-  return true;
-}
-
 struct BusServer::Impl {
   struct Connection {
     int fd = -1;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "amplifier_identity.h"
-#include "simulator.h"
+#include "amplifier_types.h"
 
 namespace jxsim {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string_view>
 
-#include "bus_server.h"
-#include "simulator.h"
+#include "amplifier_types.h"
+#include "device_strings.h"
 
 namespace jxsim {
 

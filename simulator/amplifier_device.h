@@ -1,5 +1,6 @@
-// Runs an Amplifier as a device of a BusServer: its transfers come from the bus, its output
-// and timers go through the server, so all of its logic runs on the server thread.
+// Runs an Amplifier as a device of a face (the device bus, emulated USB): its transfers come
+// from the face, its output and timers go through it, so all of its logic runs on the face's
+// thread.
 #pragma once
 
 #include <memory>
@@ -7,13 +8,13 @@
 
 #include "amplifier.h"
 #include "amplifier_host.h"
-#include "bus_server.h"
+#include "device_face.h"
 
 namespace jxsim {
 
-class AmplifierBusDevice : public BusDevice,
-                           public AmplifierHost,
-                           public std::enable_shared_from_this<AmplifierBusDevice> {
+class AmplifierDevice : public HostedDevice,
+                        public AmplifierHost,
+                        public std::enable_shared_from_this<AmplifierDevice> {
  public:
   // Told about what the amplifier does; called on the server thread.
   class Listener {
@@ -27,8 +28,8 @@ class AmplifierBusDevice : public BusDevice,
     virtual void OnKeptStateChanged(const std::string& name) = 0;
   };
 
-  AmplifierBusDevice(BusServer& server, std::string name, Listener& listener)
-      : m_server(server), m_name(std::move(name)), m_listener(listener) {}
+  AmplifierDevice(DeviceFace& face, std::string name, Listener& listener)
+      : m_face(face), m_name(std::move(name)), m_listener(listener) {}
 
   // Creates the amplifier; call once, before anything else.
   void Create(AmplifierIdentity identity, FlashMemory flash, AmplifierSettings powerOn,
@@ -53,7 +54,7 @@ class AmplifierBusDevice : public BusDevice,
   static std::string Describe(std::string_view bytes, bool binary);
 
  private:
-  BusServer& m_server;
+  DeviceFace& m_face;
   std::string m_name;
   Listener& m_listener;
   std::unique_ptr<Amplifier> m_amplifier;

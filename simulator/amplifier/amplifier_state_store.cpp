@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -12,7 +13,7 @@
 #include <stdexcept>
 
 #include "application_mode.h"
-#include "bus_server.h"
+#include "device_strings.h"
 
 namespace jxsim {
 

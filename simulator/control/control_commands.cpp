@@ -1,8 +1,9 @@
 #include "control_commands.h"
 
+#include <cctype>
 #include <cstdio>
 
-#include "bus_server.h"
+#include "device_strings.h"
 #include "firmware_header.h"
 
 namespace jxsim {
@@ -156,7 +157,8 @@ bool ControlCommands::ParsePlug(const std::vector<std::string>& arguments,
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& option = arguments[i];
     const bool takesValue = option == "--model" || option == "--version" || option == "--hex" ||
-                            option == "--device-code" || option == "--link";
+                            option == "--device-code" || option == "--link" ||
+                            option == "--vendor" || option == "--product";
     if (takesValue && i + 1 >= arguments.size()) {
       *error = option + " needs a value";
       return false;
@@ -194,6 +196,18 @@ bool ControlCommands::ParsePlug(const std::vector<std::string>& arguments,
         return false;
       }
       options->link = value;
+    } else if (option == "--vendor" || option == "--product") {
+      const bool hex = value.size() == 4 &&
+                       value.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+      if (!hex) {
+        *error = option + " needs four hex digits, e.g. EA61";
+        return false;
+      }
+      std::string id = value;
+      for (char& c : id) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      }
+      (option == "--vendor" ? options->vendorId : options->productId) = id;
     } else if (option == "--legacy") {
       options->legacy = true;
     } else if (option == "--bootloader") {

@@ -10,10 +10,10 @@
 
 #include "amplifier_host.h"
 #include "amplifier_identity.h"
+#include "amplifier_types.h"
 #include "application_mode.h"
 #include "bootloader_mode.h"
 #include "flash_memory.h"
-#include "simulator.h"
 
 namespace jxsim {
 

@@ -10,39 +10,24 @@
 #include <string>
 #include <string_view>
 
+#include "device_face.h"
+
 namespace jxsim {
 
-// The texts a device publishes in its NAME.json.
-struct DeviceStrings {
-  std::string serial;
-  std::string description;
-  std::string link;  // empty: the bus name
-  std::string vendorId = "10C4";
-  std::string productId = "EA61";
-};
-
-// The device's side of the conversation. Called on the server thread only.
-class BusDevice {
- public:
-  virtual ~BusDevice() = default;
-  // One host-to-device transfer (one message from any connection), 1 to 4096 bytes.
-  virtual void OnTransfer(std::string_view bytes) = 0;
-};
+// A device served on the bus.
+using BusDevice = HostedDevice;
 
 // Where the bus is: $JX740_BUS_DIR when not empty, else $XDG_RUNTIME_DIR/jx740-bus when that is
 // an absolute path, else /tmp/jx740-bus-<uid>.
 std::filesystem::path DefaultBusDirectory();
 
-// Whether `name` is a valid device name: 1 to 64 characters of A-Z a-z 0-9 . _ -
-bool IsValidDeviceName(std::string_view name);
-
-class BusServer {
+class BusServer : public DeviceFace {
  public:
   // Creates the directory (mode 0700) when missing and starts the server thread. Throws
   // std::runtime_error when the directory cannot be used.
   explicit BusServer(std::filesystem::path directory);
   // Detaches every device and stops the thread.
-  ~BusServer();
+  ~BusServer() override;
   BusServer(const BusServer&) = delete;
   BusServer& operator=(const BusServer&) = delete;
 
@@ -53,11 +38,11 @@ class BusServer {
   // socket of another server under that name, or a file-system failure. A socket left
   // behind by a server that is gone is removed and replaced. Any thread.
   bool Attach(const std::string& name, const DeviceStrings& strings,
-              std::shared_ptr<BusDevice> device, std::string* error = nullptr);
+              std::shared_ptr<BusDevice> device, std::string* error = nullptr) override;
 
   // Detaches: unlinks NAME.sock, then NAME.json, then closes the device's connections.
   // Harmless for an unknown name. Any thread, including the server thread.
-  void Detach(const std::string& name);
+  void Detach(const std::string& name) override;
 
   bool IsAttached(const std::string& name) const;
 
@@ -66,15 +51,15 @@ class BusServer {
   // messages go beyond that. Longer output is cut into messages of 4096 bytes. A host whose
   // connect() has returned but whose connection the server thread has not taken yet (see
   // ConnectionsAccepted) does not get it. Any thread.
-  void Send(const std::string& name, std::string_view bytes);
+  void Send(const std::string& name, std::string_view bytes) override;
 
   // Runs `task` on the server thread after `delay` (0: as soon as possible). Tasks posted
   // with the same delay run in the order they were posted. Any thread.
-  void Post(std::chrono::microseconds delay, std::function<void()> task);
+  void Post(std::chrono::microseconds delay, std::function<void()> task) override;
 
   // Number of connections accepted for the device since it was attached (tests use it to see
   // that a device was or was not opened), and the number open now.
-  int ConnectionsAccepted(const std::string& name) const;
+  int ConnectionsAccepted(const std::string& name) const override;
   int ConnectionsOpen(const std::string& name) const;
 
   // Bytes of the device's output held by the server for its connections and not yet taken by
