@@ -161,12 +161,13 @@ class EchoDevice : public jxsim::HostedDevice {
 };
 
 TEST_F(UsbBridgeTest, BulkTransfersArriveWholeBothWaysWithShortAndWholePacketRuns) {
-  // Device output that ends in a short packet, and output of whole 64-byte packets, which
-  // only the chip's zero-length packet ends.
+  // Runs that end in a short packet, and runs of whole 64-byte packets, which only a
+  // zero-length packet ends: the chip's for device output, the backend's for host writes.
   const struct {
     std::size_t hostWrite;
     std::size_t deviceOutput;
-  } kCases[] = {{1, 1}, {63, 64}, {65, 128}, {200, 4096}, {4095, 200}};
+  } kCases[] = {{1, 1},      {63, 64}, {65, 128}, {200, 4096},
+                {4095, 200}, {64, 1},  {128, 63}, {4096, 65}};
   jxsim::DeviceStrings strings;
   strings.serial = "$CUF:0:37";
   strings.description = "echo";
