@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev libudev-dev libexpat1-dev
-  binutils xvfb xauth
+  binutils lld ccache xvfb xauth
   dbus-daemon
   dpkg-dev file desktop-file-utils appstream
 )
