@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev libudev-dev libexpat1-dev
   umockdev libumockdev0 libumockdev-dev gir1.2-umockdev-1.0
-  binutils xvfb xauth
+  binutils lld ccache xvfb xauth
   dbus-daemon
   help2man
   dpkg-dev file desktop-file-utils appstream

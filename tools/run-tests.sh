@@ -8,10 +8,57 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/test-env.sh"
 jobs=$(nproc)
 
+# Faster builds where the machine allows: ccache keeps compiled objects between runs (its cache
+# stays on the machine; a first run fills it), lld links in a fraction of the default linker's time.
+speed=()
+if command -v ccache >/dev/null; then
+  # Sources built with precompiled headers are cached too.
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
+  speed+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+if command -v ld.lld >/dev/null; then
+  speed+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+          -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+fi
+# The sanitizer builds are optimised less and carry line tables only: their reports name files
+# and lines all the same, and they compile in about half the time.
+sanitized=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+           -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+
 configure() { # dir, extra cmake args...
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJX_WERROR=ON "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJX_WERROR=ON \
+    "${speed[@]}" "$@" >/dev/null
 }
+
+# Each stage says how long it took, in wall time and in processor time (this shell's children,
+# user and system): the processor time shows the work even when the machine is busy.
+stage_start=0
+stage_cpu=0
+times_file=$(mktemp)
+child_cpu() { # sets cpu_now: centiseconds of user + system time of finished children
+  times >"$times_file" # in this shell: a command substitution would report its own children
+  cpu_now=$(awk 'END { split($0, a, /[ ms]+/); print int((a[1]*60 + a[2] + a[3]*60 + a[4]) * 100) }' \
+    "$times_file")
+}
+stage() { # name
+  stage_end
+  echo "== $1"
+  stage_name=$1
+  stage_start=$SECONDS
+  child_cpu
+  stage_cpu=$cpu_now
+}
+stage_end() {
+  [ -n "${stage_name:-}" ] || return 0
+  child_cpu
+  local cpu=$((cpu_now - stage_cpu))
+  printf '== %s: %d s wall, %d.%02d s processor\n' "$stage_name" $((SECONDS - stage_start)) \
+    $((cpu / 100)) $((cpu % 100)) | tee -a "$root/build-stage-times.txt"
+  stage_name=
+}
+: >"$root/build-stage-times.txt"
+trap 'stage_end; rm -f "$times_file"' EXIT
 
 run_ctest() { # dir, extra ctest args...
   local dir=$1; shift
@@ -19,24 +66,30 @@ run_ctest() { # dir, extra ctest args...
    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@")
 }
 
-echo "== build"
+stage build
 configure "$root/build"
 cmake --build "$root/build" -j "$jobs"
-echo "== tests"
+stage tests
 run_ctest "$root/build"
 
-echo "== package"
+stage package
 "$root/tools/check-package.sh" "$root/build"
 
-echo "== ThreadSanitizer build (threaded tests)"
-configure "$root/build-tsan" -DJX_SANITIZE=thread -DJX_BUILD_BENCH=OFF -DJX_BUILD_GUI=OFF
+stage "ThreadSanitizer build (threaded tests)"
+configure "$root/build-tsan" -DJX_SANITIZE=thread -DJX_BUILD_BENCH=OFF -DJX_BUILD_GUI=OFF \
+  "${sanitized[@]}"
 cmake --build "$root/build-tsan" -j "$jobs" --target thread_tests
+stage "ThreadSanitizer tests"
 if ctest --test-dir "$root/build-tsan" -N -L threads | grep -q 'Total Tests: [1-9]'; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan" -L threads
 fi
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-configure "$root/build-asan" -DJX_SANITIZE=address -DJX_BUILD_BENCH=OFF
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
+configure "$root/build-asan" -DJX_SANITIZE=address -DJX_BUILD_BENCH=OFF "${sanitized[@]}"
 cmake --build "$root/build-asan" -j "$jobs"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer tests"
 ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$root/tools/lsan.supp" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" run_ctest "$root/build-asan"
+stage_end
+echo "== all stages:"
+cat "$root/build-stage-times.txt"
