@@ -12,16 +12,17 @@ jobs=$(nproc)
 # stays on the machine; a first run fills it), lld links in a fraction of the default linker's time.
 speed=()
 if command -v ccache >/dev/null; then
-  # Sources built with precompiled headers are cached too.
-  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
   speed+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 if command -v ld.lld >/dev/null; then
   speed+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
           -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 fi
-# The sanitizer builds are optimised less and carry line tables only: their reports name files
-# and lines all the same, and they compile in about half the time.
+# Line tables only (-g1): reports and backtraces still name files and lines, and sources compile
+# and link in a good deal less time (the package is stripped all the same). The sanitizer builds
+# are also optimised less, which halves their compile time.
+plain=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 sanitized=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 
@@ -67,7 +68,7 @@ run_ctest() { # dir, extra ctest args...
 }
 
 stage build
-configure "$root/build"
+configure "$root/build" "${plain[@]}"
 cmake --build "$root/build" -j "$jobs"
 stage tests
 run_ctest "$root/build"
