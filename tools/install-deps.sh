@@ -8,7 +8,7 @@ packages=(
   libusb-1.0-0-dev libudev-dev libexpat1-dev
   binutils xvfb xauth
   dbus-daemon
-  dpkg-dev file desktop-file-utils appstream
+  dpkg-dev file desktop-file-utils appstream lintian
 )
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
