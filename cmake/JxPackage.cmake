@@ -1,14 +1,15 @@
 # What `cmake --install` puts in place beside the programs (each folder installs its own
 # executable), and the Debian package CPack makes of it:
 #   bin/                          Korvane, JX740_Updater, jx740-update, jx740-ctl, jx740-sim
-#   share/man/man1/               each program's manual page, made from its --help
-#   share/bash-completion/completions/
-#                                 the completion of jx740-ctl and jx740-update
-#   <libdir>/jx740/               libSiUSBXp.so, found by Korvane through its run path
+#   lib/<triplet>/jx740/          libSiUSBXp.so, found by Korvane through its run path
 #   lib/udev/rules.d/             the rule that opens the amplifiers to their users
 #   share/applications, share/metainfo, share/icons/hicolor/
 #                                 each program's menu entry, metadata and icons, all named
 #                                 after its desktop id
+#   share/man/man1/               each program's manual page, made from its --help
+#   share/bash-completion/completions/
+#                                 the completion of jx740-ctl and jx740-update
+#   share/doc/jx740-tools/        the copyright and the changelog
 # The full list is tests/packaging/installed-files.txt.in; the install test and
 # tools/check-package.sh hold every installation to it.
 
@@ -37,22 +38,48 @@ if(JX_BUILD_GUI)
                            jx740-updater)
 endif()
 
+# What Debian asks of every package: its copyright and its changelog (compressed as
+# dpkg-deb expects: gzip at most, without a timestamp), under share/doc/<package>.
+set(JX_PACKAGE_NAME jx740-tools)
+set(JX_PACKAGE_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/${JX_PACKAGE_NAME})
+
+# jx_install_compressed(SOURCE DESTINATION): SOURCE, compressed at build time, installed in
+# DESTINATION under its own name with .gz.
+function(jx_install_compressed source destination)
+  get_filename_component(name ${source} NAME)
+  set(compressed ${PROJECT_BINARY_DIR}/compressed/${name}.gz)
+  add_custom_command(
+    OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/compressed
+    COMMAND gzip -9nc ${source} > ${compressed}
+    DEPENDS ${source}
+    COMMENT "Compressing ${name}")
+  string(MAKE_C_IDENTIFIER "jx_compressed_${name}" target)
+  add_custom_target(${target} ALL DEPENDS ${compressed})
+  install(FILES ${compressed} DESTINATION ${destination})
+endfunction()
+
+install(FILES ${PROJECT_SOURCE_DIR}/resources/package/copyright DESTINATION ${JX_PACKAGE_DOCDIR})
+jx_install_compressed(${PROJECT_SOURCE_DIR}/resources/package/changelog ${JX_PACKAGE_DOCDIR})
+
 # The expected installation, relative to the prefix, with this build's folder names.
 configure_file(${PROJECT_SOURCE_DIR}/tests/packaging/installed-files.txt.in
                ${PROJECT_BINARY_DIR}/installed-files.txt @ONLY)
 
 # The Debian package: `cpack` in the build folder makes jx740-tools_<version>_<arch>.deb.
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME jx740-tools)
+set(CPACK_PACKAGE_NAME ${JX_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "Orlenta")
 set(CPACK_PACKAGE_CONTACT "JX740 tools <tools@jx740.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console and firmware updater for JX740 USB audio amplifiers")
+# The long description as dpkg shows it: lines of at most 80 columns (with their leading blank).
 set(CPACK_PACKAGE_DESCRIPTION
-    "Korvane, a configuration console shaped as a mixing desk, and JX740 Updater, which brings
-the firmware of JX740 amplifiers (KT210, KT235, KT260, RV120) up to date; jx740-ctl and
-jx740-update, their command-line twins for scripts and many amplifiers at once. With the USB bridge
-library, a udev rule that lets the members of group plugdev and the user at the seat reach the
-amplifiers without root, and jx740-sim, virtual amplifiers to try the tools without hardware.")
+    "Korvane, a configuration console shaped as a mixing desk, and JX740 Updater,
+which brings the firmware of JX740 amplifiers (KT210, KT235, KT260, RV120) up
+to date; jx740-ctl and jx740-update, their command-line twins for scripts and
+many amplifiers at once. With the USB bridge library, a udev rule that lets the
+members of group plugdev and the user at the seat reach the amplifiers without
+root, and jx740-sim, virtual amplifiers to try the tools without hardware.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

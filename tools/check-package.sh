@@ -2,7 +2,8 @@
 # Builds the Debian package from a finished build and checks it as an operator's machine would
 # get it: the package unpacked into a scratch root (never installed into this system), its
 # files held to tests/packaging/installed-files.txt.in, its desktop entries and metadata
-# validated, its dependencies found, and the programs in it started without LD_LIBRARY_PATH.
+# validated, its dependencies found, its hardening and lintian's verdict checked, and the
+# programs in it started without LD_LIBRARY_PATH.
 # Usage: tools/check-package.sh [BUILD_DIR]   (build/ by default)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,6 +49,30 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for wanted in libqt6widgets6 libqt6multimedia6 qt6-qpa-plugins libc6 libusb-1.0-0 libudev1; do
   [[ $depends == *"$wanted"* ]] || fail "Depends lacks $wanted: $depends"
 done
+
+# The changelog shipped speaks of the version packaged.
+zcat "$unpacked/usr/share/doc/jx740-tools/changelog.gz" >"$scratch/changelog"
+logged=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
+version=$(dpkg-deb -f "$deb" Version)
+[ "$logged" = "$version" ] ||
+  fail "the changelog's latest entry is $logged, the package is $version (resources/package/changelog)"
+
+# The distribution's hardening, in every program and library: full RELRO and immediate binding
+# (the linker's), the stack protector and fortified functions (the compiler's, seen in the
+# checking functions each one calls).
+while IFS= read -r -d '' elf; do
+  file -b "$elf" | grep -q '^ELF' || continue
+  short=${elf#"$unpacked"/}
+  readelf -lW "$elf" | grep -q GNU_RELRO || fail "$short has no RELRO segment"
+  readelf -dW "$elf" | grep -Eq 'BIND_NOW|FLAGS_1.*NOW' || fail "$short is not bound at start (BIND_NOW)"
+  symbols=$(readelf --dyn-syms -W "$elf")
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$short is built without the stack protector"
+  grep -Eq '__[a-z_]+_chk(@|$| )' <<<"$symbols" || fail "$short uses no fortified function"
+done < <(find "$unpacked/usr/bin" "$unpacked/usr/lib" -type f -print0)
+
+# The distribution's own checks: no error and no warning, with no tag overridden.
+lintian --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 ||
+  { cat "$scratch/lintian" >&2; fail "lintian finds fault with the package"; }
 
 # What the desktop reads: menu entries and software-centre metadata, as shipped.
 desktop-file-validate "$unpacked"/usr/share/applications/*.desktop ||

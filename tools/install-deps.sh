@@ -10,7 +10,7 @@ packages=(
   binutils lld ccache xvfb xauth
   dbus-daemon
   help2man
-  dpkg-dev file desktop-file-utils appstream
+  dpkg-dev file desktop-file-utils appstream lintian
 )
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)

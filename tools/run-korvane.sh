@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Builds the project and runs the console, Korvane, with an amplifier to talk to:
+# Builds the console and runs it the console, Korvane, with an amplifier to talk to:
 # - a real amplifier attached over USB, when there is one;
 # - else the virtual amplifiers that a jx740-sim server already serves on your device bus;
 # - else a virtual KT260 started for this run on a private bus, which is stopped and removed
 #   when the console closes or this script is interrupted.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j "$(nproc)"
+name=run-korvane
+# shellcheck source=tools/run-build.sh
+. "$root/tools/run-build.sh"
+# The console, its bridge library (a link dependency) and the virtual amplifiers; no tests.
+build_programs "the console and the virtual amplifiers" Korvane jx740-sim
 
 korvane=$root/build/korvane/app/Korvane
 sim=$root/build/simulator/cli/jx740-sim
-name=run-korvane
 if [ ! -x "$korvane" ]; then
   echo "$name: the build made no console to run ($korvane is missing)" >&2
   exit 1

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the project and runs the firmware updater, JX740_Updater, with an amplifier to update:
+# Builds the updater and runs the firmware updater, JX740_Updater, with an amplifier to update:
 # - a real amplifier attached over USB, when there is one;
 # - else the virtual amplifiers that a jx740-sim server already serves on your device bus;
 # - else a virtual KT260 with older firmware than the built-in image, started for this run on
@@ -7,12 +7,14 @@
 #   interrupted.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j "$(nproc)"
+name=run-updater
+# shellcheck source=tools/run-build.sh
+. "$root/tools/run-build.sh"
+# The updater (it carries its bridge library and firmware image) and the virtual amplifiers.
+build_programs "the updater and the virtual amplifiers" JX740_Updater jx740-sim
 
 updater=$root/build/updater/app/JX740_Updater
 sim=$root/build/simulator/cli/jx740-sim
-name=run-updater
 # Older than the built-in image (2025.02.20.1138), so that the updater offers the update.
 old_version=2024.06.11.0900
 if [ ! -x "$updater" ]; then

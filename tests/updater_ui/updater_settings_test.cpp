@@ -271,6 +271,31 @@ TEST(MachineSettings, SavingCreatesTheFolderAndTheFile) {
   EXPECT_EQ(LoadSettings(*MachineSettings()), settings);
 }
 
+TEST(MachineSettings, WhetherItCanBeWrittenIsFoundWithoutMakingAnything) {
+  jxtest::TempDir dir("updater-writable");
+  jxtest::WriteFile(dir.Path() / "file", "");
+  fs::create_directory(dir.Path() / "existing");
+  jxtest::WriteFile(dir.Path() / "existing" / "JX740_Updater.ini", "[General]\nReUpdate=1\n");
+  const struct {
+    const char* what;
+    fs::path file;
+    bool writable;
+  } cases[] = {
+      {"missing folders under a writable one", dir.Path() / "xdg" / "Quillmark" / "S.ini", true},
+      {"an existing store", dir.Path() / "existing" / "JX740_Updater.ini", true},
+      {"a regular file where a folder must be", dir.Path() / "file" / "Quillmark" / "S.ini", false},
+      {"a folder where the store must be", dir.Path() / "existing", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QSettings store(QString::fromStdString(c.file.string()), QSettings::IniFormat);
+    EXPECT_EQ(CanWriteStore(store), c.writable);
+  }
+  EXPECT_FALSE(fs::exists(dir.Path() / "xdg"));
+  EXPECT_EQ(jxtest::ReadFile(dir.Path() / "existing" / "JX740_Updater.ini"),
+            "[General]\nReUpdate=1\n");
+}
+
 class SettingsSave : public SettingsFile {
  protected:
   fs::path File() const { return m_dir.Path() / "store" / "JX740_Updater.ini"; }

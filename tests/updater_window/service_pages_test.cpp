@@ -103,8 +103,8 @@ class ServicePagesTest : public UpdaterWindowTest {
       }
     }
     hex += firmware_gen::kEndOfFileRecord;
-    hex += "==========\r\n  FW_TARGET   = KT260\r\n  FW_VERSION  = " + version +
-           "\r\n==========\r\n";
+    hex +=
+        "==========\r\n  FW_TARGET   = KT260\r\n  FW_VERSION  = " + version + "\r\n==========\r\n";
     const std::filesystem::path file = m_state.Path() / ("custom-" + version + ".hex");
     jxtest::WriteFile(file, hex);
     return file;
@@ -124,9 +124,8 @@ TEST_F(ServicePagesTest, TheServicePagesShowOnlyWhenAnOptionIsSet) {
   for (const auto& [what, settings] : cases) {
     SCOPED_TRACE(what);
     Open(settings);
-    EXPECT_EQ(Tabs(), settings.AllDefault()
-                          ? QStringList{"Firmware"}
-                          : QStringList({"Firmware", "Commands", "Settings"}));
+    EXPECT_EQ(Tabs(), settings.AllDefault() ? QStringList{"Firmware"}
+                                            : QStringList({"Firmware", "Commands", "Settings"}));
     EXPECT_EQ(m_window->Sheet().currentIndex(), 0);
     EXPECT_EQ(m_window->Settings(), settings);
     CloseWindow();
@@ -143,8 +142,9 @@ TEST_F(ServicePagesTest, TheSheetKeepsItsSizeAndTheLevelPagesNeverShow) {
   // Each service page fits the sheet; the level pages exist as page objects, never as tabs.
   for (int i = 1; i < 3; ++i) {
     m_window->Sheet().setCurrentIndex(i);
-    EXPECT_TRUE(QRect(QPoint(0, 0), m_window->Sheet().currentWidget()->size())
-                    .contains(QRect(QPoint(0, 0), m_window->Sheet().currentWidget()->minimumSize())));
+    EXPECT_TRUE(
+        QRect(QPoint(0, 0), m_window->Sheet().currentWidget()->size())
+            .contains(QRect(QPoint(0, 0), m_window->Sheet().currentWidget()->minimumSize())));
   }
   EXPECT_EQ(m_window->Sheet().InputPage().Caption(), "Input");
   EXPECT_EQ(m_window->Sheet().OutputPage().Caption(), "Output");
@@ -190,8 +190,7 @@ TEST_F(ServicePagesTest, TheHiddenSequenceTogglesFromAPageAndFromTheButtons) {
   Open({.Modeless = true});
   const auto targets = {
       std::pair<const char*, std::function<QWidget*()>>{
-          "a page's control",
-          [&] { return SettingsPage().Control(sid::kBulk); }},
+          "a page's control", [&] { return SettingsPage().Control(sid::kBulk); }},
       {"the Close button", [&] { return m_window->CloseButton(); }},
       {"the tab bar", [&] { return m_window->Sheet().tabBar(); }},
   };
@@ -249,9 +248,14 @@ TEST_F(ServicePagesTest, NoKeyPressedWithCtrlAndAltReachesAControl) {
       {"Close", m_window->CloseButton()},
   };
   // Every key but the sequence itself (its second letter first, then the first one).
-  const Qt::Key keys[] = {HiddenKeySequence::SecondKey(), HiddenKeySequence::FirstKey(),
-                          OtherLetter(), Qt::Key_Space, Qt::Key_Return, Qt::Key_Tab,
-                          Qt::Key_Down, Qt::Key_PageDown};
+  const Qt::Key keys[] = {HiddenKeySequence::SecondKey(),
+                          HiddenKeySequence::FirstKey(),
+                          OtherLetter(),
+                          Qt::Key_Space,
+                          Qt::Key_Return,
+                          Qt::Key_Tab,
+                          Qt::Key_Down,
+                          Qt::Key_PageDown};
   for (const auto& [what, control] : controls) {
     SCOPED_TRACE(what);
     KeyWitness witness(control);
@@ -271,9 +275,8 @@ TEST_F(ServicePagesTest, NoKeyPressedWithCtrlAndAltReachesAControl) {
 
 TEST_F(ServicePagesTest, EveryControlOfTheServicePagesIsNamedForScreenReaders) {
   Open({.Modeless = true});
-  for (const PropertyPage* page :
-       {static_cast<PropertyPage*>(&m_window->Sheet().TerminalPage()),
-        static_cast<PropertyPage*>(&SettingsPage())}) {
+  for (const PropertyPage* page : {static_cast<PropertyPage*>(&m_window->Sheet().TerminalPage()),
+                                   static_cast<PropertyPage*>(&SettingsPage())}) {
     SCOPED_TRACE(page->Caption().toStdString());
     EXPECT_EQ(page->Window()->objectName(), QString::number(page->TemplateId()));
     for (QWidget* control : page->Window()->findChildren<QWidget*>()) {
@@ -300,8 +303,8 @@ TEST_F(ServicePagesTest, EachChangeOnTheSettingsPageStoresAllSixAndRefreshes) {
   ShowServicePages();
   m_window->Sheet().setCurrentIndex(2);
   // No store yet: the page shows the defaults.
-  for (const int id : {sid::kModeless, sid::kReUpdate, sid::kAudible, sid::kBulk,
-                       sid::kFirmwareBox, sid::kCommandBox}) {
+  for (const int id : {sid::kModeless, sid::kReUpdate, sid::kAudible, sid::kBulk, sid::kFirmwareBox,
+                       sid::kCommandBox}) {
     EXPECT_FALSE(Box(id)->isChecked()) << id;
   }
   EXPECT_EQ(Label(sid::kFirmwareName), "(Defaults)");
@@ -309,6 +312,9 @@ TEST_F(ServicePagesTest, EachChangeOnTheSettingsPageStoresAllSixAndRefreshes) {
   EXPECT_FALSE(SettingsPage().Control(sid::kFirmwareBrowse)->isVisibleTo(m_window.get()));
   EXPECT_FALSE(SettingsPage().Control(sid::kCommandBrowse)->isVisibleTo(m_window.get()));
   EXPECT_FALSE(Box(sid::kSharedAccess)->isEnabled());
+  // Opening the page found out whether the store can be written without making its folder:
+  // run as root, that folder would otherwise outlive the package.
+  EXPECT_FALSE(std::filesystem::exists(StoreFile().parent_path()));
 
   const std::string image = "/srv/firmware/images/image.hex";
   const std::string other = "/srv/firmware/v2/other.hex";
@@ -420,8 +426,8 @@ TEST_F(ServicePagesTest, EachChangeOnTheSettingsPageStoresAllSixAndRefreshes) {
     EXPECT_EQ(m_window->Settings(), c.stored);
     EXPECT_EQ(Stored(), c.stored);
     const std::string text = jxtest::ReadFile(StoreFile());
-    for (const char* name :
-         {"ReUpdate=", "AudibleUpdate=", "BulkUpdate=", "Modeless=", "FirmwareFile=", "CommandFile="}) {
+    for (const char* name : {"ReUpdate=", "AudibleUpdate=", "BulkUpdate=", "Modeless=",
+                             "FirmwareFile=", "CommandFile="}) {
       EXPECT_NE(text.find(std::string("\n") + name), std::string::npos) << name;
     }
     EXPECT_GT(m_window->RefreshCount(), refreshes);

@@ -50,11 +50,21 @@ const char* const kDefaults = "(Defaults)";
 }  // namespace
 
 const CJX740PropPageSettings::FileGroup CJX740PropPageSettings::kFirmwareGroup = {
-    sid::kFirmwareBox,        sid::kFirmwareName,      sid::kFirmwareBrowse,
-    &UpdaterSettings::FirmwareFile, "Custom Firmware File", "Hex Files (*.hex)", "hex"};
+    sid::kFirmwareBox,
+    sid::kFirmwareName,
+    sid::kFirmwareBrowse,
+    &UpdaterSettings::FirmwareFile,
+    "Custom Firmware File",
+    "Hex Files (*.hex)",
+    "hex"};
 const CJX740PropPageSettings::FileGroup CJX740PropPageSettings::kCommandGroup = {
-    sid::kCommandBox,        sid::kCommandName,        sid::kCommandBrowse,
-    &UpdaterSettings::CommandFile, "Custom Initialization File", "Text Files (*.txt)", "txt"};
+    sid::kCommandBox,
+    sid::kCommandName,
+    sid::kCommandBrowse,
+    &UpdaterSettings::CommandFile,
+    "Custom Initialization File",
+    "Text Files (*.txt)",
+    "txt"};
 
 CJX740PropPageSettings::CJX740PropPageSettings(SettingsStoreFactory openStore)
     : PropertyPage(ids::kSettingsPage, QStringLiteral("Settings"), kSettingsPage, kPageSize),
@@ -75,13 +85,13 @@ void CJX740PropPageSettings::OnInitPage() {
   m_storeNotice->setTextFormat(Qt::PlainText);
   m_storeNotice->setWordWrap(false);
   m_storeNotice->setText(QStringLiteral("Not stored: kept until the updater closes."));
-  m_storeNotice->setToolTip(QStringLiteral("This user cannot write the machine-wide settings "
-                                           "store, so changes made here hold for this run only."));
+  m_storeNotice->setToolTip(
+      QStringLiteral("This user cannot write the machine-wide settings "
+                     "store, so changes made here hold for this run only."));
   m_storeNotice->setAccessibleName(QStringLiteral("Settings store"));
-  m_storeNotice->setGeometry(
-      jxui::DialogUnits(Window()->font()).ToPixels(kStoreNoticeRect));
+  m_storeNotice->setGeometry(jxui::DialogUnits(Window()->font()).ToPixels(kStoreNoticeRect));
   if (m_openStore && m_storeWritable) {
-    m_storeWritable = m_openStore()->isWritable();
+    m_storeWritable = ::jx::CanWriteStore(*m_openStore());
   }
   ShowStoreNotice();
 

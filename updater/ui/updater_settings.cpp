@@ -1,11 +1,15 @@
 #include "updater_settings.h"
 
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 namespace jx {
 
@@ -55,6 +59,27 @@ std::unique_ptr<QSettings> MachineSettings() {
   // maker-wide Quillmark.ini; one file is what is written, so one file is what is read.
   store->setFallbacksEnabled(false);
   return store;
+}
+
+bool CanWriteStore(const QSettings& store) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path path = fs::absolute(fs::path(store.fileName().toStdString()), error);
+  if (error || path.empty())
+    return false;
+  // The file itself when it is there; else the first existing folder above it, in which the
+  // missing ones would be made. A regular file where a folder is needed cannot be written.
+  for (bool file = true; !path.empty(); file = false) {
+    const fs::file_status status = fs::status(path, error);
+    if (fs::exists(status)) {
+      const bool fits = file ? fs::is_regular_file(status) : fs::is_directory(status);
+      return fits && ::access(path.c_str(), W_OK) == 0;
+    }
+    if (!path.has_relative_path())
+      return false;
+    path = path.parent_path();
+  }
+  return false;
 }
 
 UpdaterSettings LoadSettings(QSettings& store) {

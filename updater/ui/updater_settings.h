@@ -37,6 +37,12 @@ struct UpdaterSettings {
 // process. Writing needs the rights to that folder, as the machine-wide store always did.
 std::unique_ptr<QSettings> MachineSettings();
 
+// Whether `store` could be written, found out without writing: its file when it exists, else
+// the nearest folder above it that exists. QSettings::isWritable creates the store's missing
+// folders to find out, which would leave an empty /etc/xdg/Quillmark behind every run as root
+// (and after the package is purged) though no setting was ever changed.
+bool CanWriteStore(const QSettings& store);
+
 // Opens the store the options are read from and written to (the program's: MachineSettings).
 // A fresh one each time, so that each write finds out whether it was kept.
 using SettingsStoreFactory = std::function<std::unique_ptr<QSettings>()>;
