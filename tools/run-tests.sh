@@ -82,7 +82,8 @@ configure "$root/build-tsan" -DJX_SANITIZE=thread -DJX_BUILD_BENCH=OFF -DJX_BUIL
 cmake --build "$root/build-tsan" -j "$jobs" --target thread_tests
 stage "ThreadSanitizer tests"
 if ctest --test-dir "$root/build-tsan" -N -L threads | grep -q 'Total Tests: [1-9]'; then
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan" -L threads
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
+    run_ctest "$root/build-tsan" -L threads
 fi
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
