@@ -121,7 +121,7 @@ TEST_F(ConfigurationFileTest, SavedDeskResetAndLoadedIsTheSameDeskOnScreenAndAmp
   EXPECT_EQ(m_dialogs[0].mode, jxui::FileDialogRequest::Mode::Save);
   EXPECT_EQ(m_dialogs[1].mode, jxui::FileDialogRequest::Mode::Open);
   std::vector<std::string> expected;
-  char line[16];
+  char line[32];  // room for any int the compiler must allow for
   for (const char* kind : {"I", "O"}) {
     for (int strip = 0; strip < 6; ++strip) {
       const auto& settings = *kind == 'I' ? saved.inputs[strip] : saved.outputs[strip];

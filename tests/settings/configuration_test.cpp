@@ -107,7 +107,7 @@ Lines ApplyLines(const DeskSettings& desk) {
   for (const char* kind : {"I", "O"}) {
     const auto& strips = *kind == 'I' ? desk.inputs : desk.outputs;
     for (int strip = 0; strip < kStrips; ++strip) {
-      char line[16];
+      char line[32];  // room for any int the compiler must allow for
       std::snprintf(line, sizeof line, "$SV%s:%d:%02d", kind, strip + 1, strips[strip].position);
       lines.push_back(line);
       std::snprintf(line, sizeof line, "$SE%s:%d:%d", kind, strip + 1, strips[strip].muted ? 0 : 1);
@@ -116,7 +116,7 @@ Lines ApplyLines(const DeskSettings& desk) {
   }
   lines.push_back(desk.bypass ? "$SEE:0" : "$SEE:1");
   for (int band = 0; band < kBands; ++band) {
-    char line[16];
+    char line[32];  // room for any int the compiler must allow for
     std::snprintf(line, sizeof line, "$SEQ:%d:%02d", band + 1, desk.bands[band]);
     lines.push_back(line);
   }
