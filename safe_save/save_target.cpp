@@ -35,14 +35,14 @@ void PutInFront(const std::string& path, std::deque<std::string>& pending) {
   pending.insert(pending.begin(), parts.begin(), parts.end());
 }
 
-SaveTarget Failed(std::string why) {
+SaveTarget NoTarget(std::string why) {
   SaveTarget target;
   target.failure = std::move(why);
   return target;
 }
 
-SaveTarget Failed(int error) {
-  return Failed(std::strerror(error));
+SaveTarget NoTarget(int error) {
+  return NoTarget(std::strerror(error));
 }
 
 UniqueFd OpenRoot() {
@@ -71,7 +71,7 @@ bool MayFollowLink(const struct stat& folder, const struct stat& link) {
 
 SaveTarget FindSaveTarget(const std::string& path) {
   if (path.empty()) {
-    return Failed(ENOENT);
+    return NoTarget(ENOENT);
   }
   std::deque<std::string> pending;
   PutInFront(path, pending);
@@ -85,7 +85,7 @@ SaveTarget FindSaveTarget(const std::string& path) {
     const bool last = pending.empty();
     if (part == "." || part == "..") {
       if (last) {
-        return Failed(EISDIR);
+        return NoTarget(EISDIR);
       }
       if (part == "..") {
         folder = UniqueFd(::openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -99,26 +99,26 @@ SaveTarget FindSaveTarget(const std::string& path) {
         name = part;  // a new file
         continue;
       }
-      return Failed(errno);
+      return NoTarget(errno);
     }
     struct stat info {};
     if (::fstat(entry.Get(), &info) != 0) {
-      return Failed(errno);
+      return NoTarget(errno);
     }
     if (S_ISLNK(info.st_mode)) {
       struct stat folderInfo {};
       if (++links > kMaxLinks) {
-        return Failed(ELOOP);
+        return NoTarget(ELOOP);
       }
       if (::fstat(folder.Get(), &folderInfo) != 0) {
-        return Failed(errno);
+        return NoTarget(errno);
       }
       if (!MayFollowLink(folderInfo, info)) {
-        return Failed("it is a symbolic link that another user left in a shared folder");
+        return NoTarget("it is a symbolic link that another user left in a shared folder");
       }
       const std::string text = LinkText(entry.Get());
       if (text.empty()) {
-        return Failed(ENOENT);
+        return NoTarget(ENOENT);
       }
       PutInFront(text, pending);
       if (text.front() == '/') {
@@ -131,15 +131,15 @@ SaveTarget FindSaveTarget(const std::string& path) {
       continue;
     }
     if (!S_ISDIR(info.st_mode)) {
-      return Failed(ENOTDIR);
+      return NoTarget(ENOTDIR);
     }
     folder = std::move(entry);
   }
   if (!folder.Valid()) {
-    return Failed(errno);
+    return NoTarget(errno);
   }
   if (name.empty()) {
-    return Failed(EISDIR);  // the root folder itself
+    return NoTarget(EISDIR);  // the root folder itself
   }
   SaveTarget target;
   target.folder = std::move(folder);

@@ -18,6 +18,11 @@ if command -v ld.lld >/dev/null; then
   speed+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
           -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 fi
+# Unity builds: the sources of each target are compiled in batches, one compiler run per batch,
+# so the Qt, GoogleTest and standard headers are parsed once per batch instead of once per file.
+# File-local names (anonymous namespaces, statics) must therefore differ between the files of a
+# target. Builds for development stay one file at a time, which rebuilds less after an edit.
+speed+=(-DCMAKE_UNITY_BUILD=ON)
 # Line tables only (-g1): reports and backtraces still name files and lines, and sources compile
 # and link in a good deal less time (the package is stripped all the same). The sanitizer builds
 # are also optimised less, which halves their compile time.

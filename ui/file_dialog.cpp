@@ -7,7 +7,7 @@ namespace jxui {
 
 namespace {
 
-FileDialogHandler& Handler() {
+FileDialogHandler& InstalledFileDialogHandler() {
   static FileDialogHandler handler;
   return handler;
 }
@@ -15,12 +15,12 @@ FileDialogHandler& Handler() {
 }  // namespace
 
 FileDialogHandler SetFileDialogHandler(FileDialogHandler handler) {
-  return std::exchange(Handler(), std::move(handler));
+  return std::exchange(InstalledFileDialogHandler(), std::move(handler));
 }
 
 QString ChooseFile(QWidget* parent, const FileDialogRequest& request) {
-  if (Handler()) {
-    return Handler()(parent, request);
+  if (InstalledFileDialogHandler()) {
+    return InstalledFileDialogHandler()(parent, request);
   }
   QFileDialog dialog(parent, request.title);
   dialog.setNameFilters(QStringList{request.filter} + request.moreFilters);

@@ -6,7 +6,7 @@ namespace jxui {
 
 namespace {
 
-MessageHandler& Handler() {
+MessageHandler& InstalledMessageHandler() {
   static MessageHandler handler;
   return handler;
 }
@@ -14,12 +14,12 @@ MessageHandler& Handler() {
 }  // namespace
 
 MessageHandler SetMessageHandler(MessageHandler handler) {
-  return std::exchange(Handler(), std::move(handler));
+  return std::exchange(InstalledMessageHandler(), std::move(handler));
 }
 
 QMessageBox::StandardButton ShowMessage(QWidget* parent, const MessageRequest& request) {
-  if (Handler()) {
-    return Handler()(parent, request);
+  if (InstalledMessageHandler()) {
+    return InstalledMessageHandler()(parent, request);
   }
   QMessageBox box(request.icon, request.title, request.text, request.buttons, parent);
   // Texts may name files or come from a device: never rich text.

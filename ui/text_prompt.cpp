@@ -7,7 +7,7 @@ namespace jxui {
 
 namespace {
 
-TextPromptHandler& Handler() {
+TextPromptHandler& InstalledTextPromptHandler() {
   static TextPromptHandler handler;
   return handler;
 }
@@ -15,12 +15,12 @@ TextPromptHandler& Handler() {
 }  // namespace
 
 TextPromptHandler SetTextPromptHandler(TextPromptHandler handler) {
-  return std::exchange(Handler(), std::move(handler));
+  return std::exchange(InstalledTextPromptHandler(), std::move(handler));
 }
 
 std::optional<QString> PromptText(QWidget* parent, const TextPromptRequest& request) {
-  if (Handler()) {
-    return Handler()(parent, request);
+  if (InstalledTextPromptHandler()) {
+    return InstalledTextPromptHandler()(parent, request);
   }
   bool accepted = false;
   const QString text = QInputDialog::getText(parent, request.title, request.label,

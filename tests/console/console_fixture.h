@@ -25,6 +25,9 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace consoletest {
 
+// What a scan sends each amplifier it probes: the queries of its type and its name.
+inline const std::vector<std::string> kProbe = {"$QDI:1\r\n", "$QDI:4\r\n"};
+
 // The one QApplication of the test program (offscreen unless told otherwise).
 void EnsureApplication();
 

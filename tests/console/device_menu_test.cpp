@@ -12,8 +12,6 @@ namespace {
 
 namespace ids = korvane::ids;
 
-const std::vector<std::string> kProbe = {"$QDI:1\r\n", "$QDI:4\r\n"};
-
 // What a connection sends: the identity queries, then the request for the current values.
 const std::vector<std::string> kConnection = {"$QDI:1\r\n", "$QDI:2\r\n", "$QDI:3\r\n",
                                               "$QDI:4\r\n", "$QDI:5\r\n", "$QDI:6\r\n",

@@ -17,8 +17,6 @@ namespace {
 namespace ids = korvane::ids;
 using namespace std::chrono_literals;
 
-const std::vector<std::string> kProbe = {"$QDI:1\r\n", "$QDI:4\r\n"};
-
 SI_DEVICE_EVENT Event(const char* interfaceClass, const char* name) {
   SI_DEVICE_EVENT event{};
   event.arrived = 1;

@@ -28,10 +28,7 @@ namespace sid = ids::settings;
 
 constexpr Qt::KeyboardModifiers kCtrlAlt = Qt::ControlModifier | Qt::AltModifier;
 
-bool Contains(const std::vector<std::string>& lines, const std::string& part) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& line) { return line.find(part) != std::string::npos; });
-}
+using test::Contains;
 
 // A letter that is in neither place of the sequence.
 Qt::Key OtherLetter() {

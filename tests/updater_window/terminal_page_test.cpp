@@ -22,10 +22,7 @@ using test::PumpUntil;
 using test::UpdaterWindowTest;
 namespace tid = ids::terminal;
 
-bool Contains(const std::vector<std::string>& lines, const std::string& part) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& line) { return line.find(part) != std::string::npos; });
-}
+using test::Contains;
 
 class TerminalPageTest : public UpdaterWindowTest {
  protected:

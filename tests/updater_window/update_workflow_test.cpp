@@ -72,10 +72,7 @@ QJsonObject Json(const std::string& line) {
   return QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
 }
 
-bool Contains(const std::vector<std::string>& lines, const std::string& part) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& line) { return line.find(part) != std::string::npos; });
-}
+using test::Contains;
 
 TEST_F(UpdaterWindowTest, UpdateEndsInUpdatedWithTheImageInFlash) {
   m_timings = jxsim::AmplifierTimings{};  // the amplifier's own erase, write and return times

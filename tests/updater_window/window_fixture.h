@@ -27,6 +27,9 @@
 
 namespace jx::test {
 
+// Whether any of `lines` holds `part`.
+bool Contains(const std::vector<std::string>& lines, const std::string& part);
+
 inline constexpr const char* kBuiltInVersion = "2025.02.20.1138";
 inline constexpr const char* kOlder = "2024.06.11.0900";
 

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -13,6 +14,9 @@
 #include "control_template.h"
 
 namespace jx {
+
+// The size of each service page, in dialog units of the page font.
+inline constexpr QSize kServicePageSize{210, 154};
 
 class PropertyPage : public QObject {
   Q_OBJECT

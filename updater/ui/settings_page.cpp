@@ -41,7 +41,6 @@ const ControlTemplate kSettingsPage[] = {
      "Choose the custom initialization file"},
 };
 
-constexpr QSize kPageSize{210, 154};
 // Below the initialization group, where the page has room for one short line.
 constexpr QRect kStoreNoticeRect{8, 148, 197, 10};
 
@@ -67,7 +66,7 @@ const CJX740PropPageSettings::FileGroup CJX740PropPageSettings::kCommandGroup = 
     "txt"};
 
 CJX740PropPageSettings::CJX740PropPageSettings(SettingsStoreFactory openStore)
-    : PropertyPage(ids::kSettingsPage, QStringLiteral("Settings"), kSettingsPage, kPageSize),
+    : PropertyPage(ids::kSettingsPage, QStringLiteral("Settings"), kSettingsPage, kServicePageSize),
       m_openStore(std::move(openStore)) {
   LoadSettings();
 }

@@ -31,7 +31,6 @@ const ControlTemplate kTerminalPage[] = {
     {tid::kExecute, ControlKind::PushButton, "E&xecute", 162, 72, 40, 12, 0, "Execute"},
 };
 
-constexpr QSize kPageSize{210, 154};
 // The closed box is as tall as the style makes it; its open list shows a few presets at once.
 constexpr QRect kPickerRect{162, 15, 39, 30};
 
@@ -49,7 +48,8 @@ QString ReplyText(const std::string& reply) {
 }  // namespace
 
 CJX740PropPageTerminal::CJX740PropPageTerminal()
-    : PropertyPage(ids::kTerminalPage, QStringLiteral("Commands"), kTerminalPage, kPageSize) {}
+    : PropertyPage(ids::kTerminalPage, QStringLiteral("Commands"), kTerminalPage,
+                   kServicePageSize) {}
 
 QStringList CJX740PropPageTerminal::Presets() {
   QStringList presets = {
