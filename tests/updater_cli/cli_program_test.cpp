@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -76,22 +78,26 @@ TEST_F(CliProgramTest, ListShowsEveryAmplifierAsTheWindowReadsIt) {
   Plug(rv120);
   Plug(waiting);
   Plug(legacy);
+  Plug(Options("amp5", "2026.01.05.1000"));
 
   const Result text = Run({"list"});
   EXPECT_EQ(text.status, cli::kExitDone) << text.err;
   EXPECT_EQ(text.out,
-            "LINK  MODE         MODEL  FIRMWARE         HARDWARE\n"
-            "amp1  application  KT260  2024.06.11.0900  JX740 rev C\n"
-            "amp2  application  RV120  2025.02.20.1138  JX740 rev B\n"
-            "amp3  bootloader   -      -                -\n"
-            "amp4  application  KT210  -                JX740\n");
+            "LINK  MODE         MODEL  FIRMWARE         HARDWARE     UPDATE\n"
+            "amp1  application  KT260  2024.06.11.0900  JX740 rev C  yes\n"
+            "amp2  application  RV120  2025.02.20.1138  JX740 rev B  no (up to date)\n"
+            "amp3  bootloader   -      -                -            yes\n"
+            "amp4  application  KT210  -                JX740        yes\n"
+            "amp5  application  KT260  2026.01.05.1000  JX740 rev C  no (newer)\n"
+            "UPDATE: whether `jx740-update flash` updates it with the built-in image "
+            "(2025.02.20.1138).\n");
 
   const Result json = Run({"list", "--json"});
   EXPECT_EQ(json.status, cli::kExitDone);
   const std::vector<QJsonObject> objects = JsonLines(json.out);
   ASSERT_EQ(objects.size(), 1u);
   const QJsonArray amplifiers = objects[0]["amplifiers"].toArray();
-  ASSERT_EQ(amplifiers.size(), 4);
+  ASSERT_EQ(amplifiers.size(), 5);
   EXPECT_EQ(amplifiers[1].toObject(), (QJsonObject{{"link", "amp2"},
                                                    {"mode", "application"},
                                                    {"model", "RV120"},
@@ -99,8 +105,31 @@ TEST_F(CliProgramTest, ListShowsEveryAmplifierAsTheWindowReadsIt) {
                                                    {"firmwareDate", "Feb 20 2025 11:38:00"},
                                                    {"hardwareModel", "JX740"},
                                                    {"hardwareRevision", "B"},
-                                                   {"held", false}}));
+                                                   {"held", false},
+                                                   {"wouldUpdate", false}}));
   EXPECT_EQ(amplifiers[2].toObject()["mode"].toString(), "bootloader");
+  EXPECT_EQ(objects[0]["image"].toObject(),
+            (QJsonObject{{"file", QJsonValue()}, {"builtIn", true}, {"version", kBuiltInVersion}}));
+
+  // Another image, given as flash takes it: the marks follow its version, and each says what
+  // flash then does.
+  const std::string hex =
+      jxtest::ReadFile(std::string(JX_SOURCE_DIR) + "/resources/firmware/JX740.hex");
+  const std::string newer = Write("newer.hex", hex.substr(0, hex.find(":00000001FF") + 13) +
+                                                   "FW_VERSION = 2026.01.05.1000\r\n");
+  const std::vector<QJsonObject> marked = JsonLines(Run({"list", "-j", "-i", newer}).out);
+  ASSERT_EQ(marked.size(), 1u);
+  std::vector<bool> marks;
+  for (const QJsonValue& amplifier : marked[0]["amplifiers"].toArray())
+    marks.push_back(amplifier.toObject()["wouldUpdate"].toBool());
+  EXPECT_EQ(marks, (std::vector<bool>{true, true, true, true, false}));
+  EXPECT_EQ(marked[0]["image"].toObject()["file"].toString().toStdString(), newer);
+  EXPECT_NE(Run({"list", "--image", newer})
+                .out.find("2026.01.05.1000  JX740 rev C  no (up to date)\n"
+                          "UPDATE: whether `jx740-update flash` updates it with " +
+                          newer + " (2026.01.05.1000).\n"),
+            std::string::npos);
+  EXPECT_EQ(Run({"list", "--image", "/nonexistent.hex"}).status, cli::kExitBadImage);
 }
 
 TEST_F(CliProgramTest, ListNamesAnAmplifierAnotherProgramHolds) {
@@ -111,21 +140,43 @@ TEST_F(CliProgramTest, ListNamesAnAmplifierAnotherProgramHolds) {
   const Result text = Run({"list"});
   EXPECT_EQ(text.status, cli::kExitDone) << text.err;
   EXPECT_EQ(text.out,
-            "LINK  MODE         MODEL  FIRMWARE  HARDWARE\n"
-            "amp1  application  -      -         -\n"
-            "amp1: another program holds it open; it could not be asked.\n");
+            "LINK  MODE         MODEL  FIRMWARE  HARDWARE  UPDATE\n"
+            "amp1  application  -      -         -         ?\n"
+            "amp1: another program holds it open; it could not be asked.\n"
+            "UPDATE: whether `jx740-update flash` updates it with the built-in image "
+            "(2025.02.20.1138).\n");
 }
 
 TEST_F(CliProgramTest, InfoDescribesAFileOrSaysWhyItCannotBeUsed) {
   const std::string builtIn = std::string(JX_SOURCE_DIR) + "/resources/firmware/JX740.hex";
+  const QByteArray builtInBytes = QByteArray::fromStdString(jxtest::ReadFile(builtIn));
+  const std::string sha256 =
+      QCryptographicHash::hash(builtInBytes, QCryptographicHash::Sha256).toHex().toStdString();
+  const std::string description =
+      "Version:   2025.02.20.1138\n"
+      "Target:    KT260\n"
+      "Hardware:  JX740 rev C\n"
+      "Pages:     47 (10-54, 62-63)\n"
+      "Size:      " +
+      std::to_string(builtInBytes.size()) +
+      " bytes\n"
+      "SHA-256:   " +
+      sha256 + "\n";
   const Result text = Run({"info", builtIn});
   EXPECT_EQ(text.status, cli::kExitDone) << text.err;
-  EXPECT_EQ(text.out, "File:      " + builtIn +
-                          "\n"
-                          "Version:   2025.02.20.1138\n"
-                          "Target:    KT260\n"
-                          "Hardware:  JX740 rev C\n"
-                          "Pages:     47 (10-54, 62-63)\n");
+  EXPECT_EQ(text.out, "File:      " + builtIn + "\n" + description);
+  // Without a file: the image the program carries, which is the repository's file.
+  const Result carried = Run({"info"});
+  EXPECT_EQ(carried.status, cli::kExitDone) << carried.err;
+  EXPECT_EQ(carried.out, "Image:     built into jx740-update\n" + description);
+  const std::vector<QJsonObject> carriedJson = JsonLines(Run({"--json", "info"}).out);
+  ASSERT_EQ(carriedJson.size(), 1u);
+  EXPECT_TRUE(carriedJson[0]["builtIn"].toBool());
+  EXPECT_TRUE(carriedJson[0]["file"].isNull());
+  EXPECT_EQ(carriedJson[0]["version"].toString(), kBuiltInVersion);
+  EXPECT_EQ(carriedJson[0]["size"].toInteger(), builtInBytes.size());
+  EXPECT_EQ(carriedJson[0]["sha256"].toString().toStdString(), sha256);
+  EXPECT_EQ(Run({"info", builtIn, "other.hex"}).status, cli::kExitUsage);
 
   // The reader's reason with its line: the built-in file spoilt on its line 12.
   const std::string hex = jxtest::ReadFile(builtIn);
@@ -168,6 +219,9 @@ TEST_F(CliProgramTest, InfoDescribesAFileOrSaysWhyItCannotBeUsed) {
   const std::vector<QJsonObject> good = JsonLines(Run({"info", builtIn, "--json"}).out);
   ASSERT_EQ(good.size(), 1u);
   EXPECT_TRUE(good[0]["usable"].toBool());
+  EXPECT_FALSE(good[0]["builtIn"].toBool());
+  EXPECT_EQ(good[0]["file"].toString().toStdString(), builtIn);
+  EXPECT_EQ(good[0]["sha256"].toString().toStdString(), sha256);
   EXPECT_EQ(good[0]["version"].toString(), kBuiltInVersion);
   EXPECT_EQ(good[0]["pages"].toArray().size(), 47);
 }
@@ -184,7 +238,6 @@ TEST_F(CliProgramTest, ExitStatuses) {
       {{}, cli::kExitUsage},
       {{"erase"}, cli::kExitUsage},
       {{"list", "extra"}, cli::kExitUsage},
-      {{"info"}, cli::kExitUsage},
       {{"flash", "--colour"}, cli::kExitUsage},
       {{"flash", "--all", "--device", "amp1"}, cli::kExitUsage},
       {{"flash", "--wait", "soon"}, cli::kExitUsage},
@@ -205,6 +258,70 @@ TEST_F(CliProgramTest, ExitStatuses) {
     EXPECT_EQ(Run(c.args).status, c.status) << line;
   }
   EXPECT_NE(Run({"flash", "--wait", "soon"}).err.find("Usage: jx740-update"), std::string::npos);
+}
+
+// Short options, and the global ones (--json, --help, --version) before or after the
+// command: every spelling means what its long form means.
+TEST_F(CliProgramTest, OptionSpellings) {
+  Plug(Options("amp1", kBuiltInVersion));
+  const std::string version = "jx740-update ";  // and the version, not the usage
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // what the output starts with
+    std::string err;  // what the error output starts with
+  };
+  const std::string usage = "Usage: jx740-update";
+  const std::string listJson = "{\"amplifiers\":[{";
+  const std::string upToDate =
+      "amp1: found application KT260 2025.02.20.1138\n"
+      "amp1: up to date, nothing to do\n";
+  const std::vector<Case> cases{
+      {{"--json", "list"}, cli::kExitDone, listJson, ""},
+      {{"-j", "list"}, cli::kExitDone, listJson, ""},
+      {{"list", "-j"}, cli::kExitDone, listJson, ""},
+      {{"list", "--json"}, cli::kExitDone, listJson, ""},
+      {{"list", "-json"}, cli::kExitDone, listJson, ""},
+      {{"-h"}, cli::kExitDone, usage, ""},
+      {{"--help"}, cli::kExitDone, usage, ""},
+      {{"help"}, cli::kExitDone, usage, ""},
+      {{"flash", "-h"}, cli::kExitDone, usage, ""},
+      {{"-V"}, cli::kExitDone, version, ""},
+      {{"-v"}, cli::kExitDone, version, ""},
+      {{"list", "--version"}, cli::kExitDone, version, ""},
+      {{"flash", "-d", "amp1"}, cli::kExitDone, upToDate, ""},
+      {{"flash", "--device=amp1"}, cli::kExitDone, upToDate, ""},
+      {{"-d", "amp1", "flash"}, cli::kExitDone, upToDate, ""},
+      {{"flash", "-a"}, cli::kExitDone, upToDate, ""},
+      {{"flash", "-d", "amp9"}, cli::kExitNoAmplifier, "amp9: failed", ""},
+      {{"flash", "-w", "0", "-i", "/nonexistent.hex"},
+       cli::kExitBadImage,
+       "",
+       "jx740-update: /nonexistent.hex cannot be used: no such file"},
+      {{"--json", "flash", "-d", "amp1"}, cli::kExitDone, "{\"event\":\"phase\"", ""},
+      {{"list", "-d", "amp1"},
+       cli::kExitUsage,
+       "",
+       "jx740-update: --device is not an option of list"},
+      {{"-a", "info", "x.hex"},
+       cli::kExitUsage,
+       "",
+       "jx740-update: --all is not an option of info"},
+      {{"-x", "list"}, cli::kExitUsage, "", "jx740-update: Unknown option 'x'."},
+      {{"--json"},
+       cli::kExitUsage,
+       "{\"error\":\"usage\",\"event\":\"error\"",
+       "jx740-update: no command given"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args)
+      line += arg + " ";
+    const Result result = Run(c.args);
+    EXPECT_EQ(result.status, c.status) << line << result.err;
+    EXPECT_EQ(result.out.substr(0, c.out.size()), c.out) << line << result.out;
+    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << line << result.err;
+  }
 }
 
 TEST_F(CliProgramTest, FlashUpdatesPrintsAndRecordsAsTheWindowDoes) {
@@ -254,6 +371,101 @@ TEST_F(CliProgramTest, FlashUpdatesPrintsAndRecordsAsTheWindowDoes) {
   std::sort(results.begin(), results.end());
   EXPECT_EQ(results, (std::vector<std::string>{"amp1 updated", "amp2 updated",
                                                "amp3 switch ignored", "amp3 updated"}));
+  // ... and read back by the history command, the last run's attempts first (the first run
+  // made attempts on amp1 and amp3; amp2 was up to date).
+  const std::vector<QJsonObject> history = JsonLines(Run({"history", "-j"}).out);
+  ASSERT_EQ(history.size(), 4u);
+  std::vector<std::string> first{history[2]["link"].toString().toStdString(),
+                                 history[3]["link"].toString().toStdString()};
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, (std::vector<std::string>{"amp1", "amp3"}));
+}
+
+// The history the window and jx740-update append to, read back newest first, whatever order
+// two programs appended in, and from a moment on.
+TEST_F(CliProgramTest, HistoryNewestFirstAndSince) {
+  const auto record = [](const std::string& time, const std::string& link,
+                         const std::string& result) {
+    return "{\"time\":\"" + time + "\",\"link\":\"" + link +
+           "\",\"model\":\"KT260\",\"versionBefore\":\"2024.06.11.0900\","
+           "\"imageVersion\":\"2025.02.20.1138\",\"result\":\"" +
+           result + "\",\"step\":\"" + (result == "updated" ? "" : "program") +
+           "\",\"message\":\"" + (result == "updated" ? "" : "Error Writing Page 20") + "\"}\n";
+  };
+  // Empty before anything was recorded.
+  const Result none = Run({"history"});
+  EXPECT_EQ(none.status, cli::kExitDone);
+  EXPECT_EQ(none.out.substr(0, 19), "No update recorded ");
+  EXPECT_EQ(Run({"history", "--json"}).out, "");
+
+  std::filesystem::create_directories(HistoryFile().parent_path());
+  jxtest::WriteFile(HistoryFile(), record("2026-12-14T12:00:00Z", "amp2", "updated") +
+                                       record("2026-12-10T12:00:00Z", "amp1", "updated") +
+                                       record("2026-12-16T12:00:00Z", "amp3", "failed") +
+                                       "{\"time\":\"2026-12-16T12:00\n" +
+                                       record("2026-12-16T12:00:00Z", "amp3", "updated") +
+                                       record("yesterday", "amp4", "updated"));
+  const auto links = [](const Result& result) {
+    std::string order;
+    for (const QJsonObject& object : JsonLines(result.out))
+      order += object["link"].toString().toStdString() + "/" +
+               object["result"].toString().toStdString() + " ";
+    return order;
+  };
+  const Result all = Run({"history", "--json"});
+  EXPECT_EQ(all.status, cli::kExitDone);
+  EXPECT_EQ(links(all), "amp3/updated amp3/failed amp2/updated amp1/updated amp4/updated ");
+  EXPECT_EQ(all.err, "jx740-update: 1 line(s) of " + HistoryFile().string() +
+                         " are not update records; left out.\n");
+
+  // Times in local time, the failure with its step and message.
+  const auto local = [](const char* utc) {
+    return QDateTime::fromString(QString::fromLatin1(utc), Qt::ISODate)
+        .toLocalTime()
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        .toStdString();
+  };
+  const Result text = Run({"history"});
+  EXPECT_EQ(text.status, cli::kExitDone);
+  EXPECT_EQ(text.out.substr(0, text.out.find('\n', text.out.find('\n') + 1) + 1),
+            "TIME                 LINK  MODEL  BEFORE           IMAGE            RESULT\n" +
+                local("2026-12-16T12:00:00Z") +
+                "  amp3  KT260  2024.06.11.0900  2025.02.20.1138  updated\n");
+  EXPECT_NE(text.out.find("2025.02.20.1138  failed (program): Error Writing Page 20\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("\nyesterday  "), std::string::npos) << text.out;
+
+  struct Case {
+    std::string since;
+    int status;
+    std::string links;
+  };
+  const std::vector<Case> cases{
+      {"2026-12-14", cli::kExitDone, "amp3/updated amp3/failed amp2/updated "},
+      {"2026-12-14T12:00:00Z", cli::kExitDone, "amp3/updated amp3/failed amp2/updated "},
+      {"2026-12-14T12:00:01Z", cli::kExitDone, "amp3/updated amp3/failed "},
+      {"2026-12-14 13:00+00:00", cli::kExitDone, "amp3/updated amp3/failed "},
+      {"2026-12-17", cli::kExitDone, ""},
+      {"yesterday", cli::kExitUsage, ""},
+      {"2026-13-01", cli::kExitUsage, ""},
+      {"2026-12-16T25:00", cli::kExitUsage, ""},
+      {"", cli::kExitUsage, ""},
+  };
+  for (const Case& c : cases) {
+    const Result result = Run({"history", "--json", "--since", c.since});
+    EXPECT_EQ(result.status, c.status) << c.since;
+    if (c.status == cli::kExitDone) {
+      EXPECT_EQ(links(result), c.links) << c.since;
+    } else {
+      EXPECT_NE(result.err.find("--since needs an ISO date"), std::string::npos) << result.err;
+    }
+  }
+
+  // A history that cannot be read is an error, not an empty history.
+  std::filesystem::remove(HistoryFile());
+  std::filesystem::create_directory(HistoryFile());
+  EXPECT_EQ(Run({"history"}).status, cli::kExitFailed);
 }
 
 // Under --json a fatal error is one object on the output as well as a line on the error
@@ -271,6 +483,9 @@ TEST_F(CliProgramTest, UnderJsonAFatalErrorIsOneObject) {
   };
   const std::vector<Case> cases{
       {{"flash", "--colour", "--json"},
+       false,
+       {{"event", "error"}, {"error", "usage"}, {"exitStatus", cli::kExitUsage}}},
+      {{"-j", "flash", "--colour"},
        false,
        {{"event", "error"}, {"error", "usage"}, {"exitStatus", cli::kExitUsage}}},
       {{"list", "-json", "extra"},

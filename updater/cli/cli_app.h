@@ -26,9 +26,9 @@ struct CliEnvironment {
   BridgeApi api;
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
-  bool terminal = false;               // the output is a terminal: progress bars in place
-  std::filesystem::path lockFile;      // empty: the window's (InstanceLock::DefaultPath)
-  std::filesystem::path historyFile;   // empty: the window's (UpdateHistory::DefaultFile)
+  bool terminal = false;                    // the output is a terminal: progress bars in place
+  std::filesystem::path lockFile;           // empty: the window's (InstanceLock::DefaultPath)
+  std::filesystem::path historyFile;        // empty: the window's (UpdateHistory::DefaultFile)
   const std::atomic<bool>* stop = nullptr;  // set by Ctrl+C: stop watching
   std::chrono::milliseconds returnWait{std::chrono::seconds{30}};
 };

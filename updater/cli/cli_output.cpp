@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <algorithm>
+#include <optional>
 
 namespace jx::cli {
 
@@ -165,8 +166,17 @@ void PrintJsonImageError(const std::string& path, const FirmwareFile& file, int 
   PrintJson(object, out);
 }
 
-void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, bool json,
-                     std::ostream& out) {
+void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, const ImageSource& source,
+                     const FirmwareImage& image, bool json, std::ostream& out) {
+  // What `flash` with neither --force nor --allow-older does to it: one held by another
+  // program cannot be asked what it runs, and flash leaves it alone.
+  const auto plan = [&image](const IdentifiedAmplifier& amplifier) -> std::optional<Plan> {
+    if (amplifier.held)
+      return std::nullopt;
+    if (amplifier.mode == AmplifierMode::Bootloader)
+      return Plan::Update;
+    return PlanUpdate(amplifier.identity.firmwareVersion, image.fwVersion, false, false);
+  };
   if (json) {
     QJsonArray list;
     for (const IdentifiedAmplifier& amplifier : amplifiers) {
@@ -178,12 +188,18 @@ void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, bool js
                               {"firmwareDate", Text(identity.firmwareDate)},
                               {"hardwareModel", Text(identity.hardwareModel)},
                               {"hardwareRevision", Text(identity.hardwareRevision)},
-                              {"held", amplifier.held}});
+                              {"held", amplifier.held},
+                              {"wouldUpdate", plan(amplifier) == Plan::Update}});
     }
-    PrintJson(QJsonObject{{"amplifiers", list}}, out);
+    const QJsonObject chosen{
+        {"file", source.builtIn ? QJsonValue() : QJsonValue(Text(source.name))},
+        {"builtIn", source.builtIn},
+        {"version", Text(image.fwVersion)}};
+    PrintJson(QJsonObject{{"amplifiers", list}, {"image", chosen}}, out);
     return;
   }
-  std::vector<std::vector<std::string>> rows{{"LINK", "MODE", "MODEL", "FIRMWARE", "HARDWARE"}};
+  std::vector<std::vector<std::string>> rows{
+      {"LINK", "MODE", "MODEL", "FIRMWARE", "HARDWARE", "UPDATE"}};
   for (const IdentifiedAmplifier& amplifier : amplifiers) {
     const DeviceIdentity& identity = amplifier.identity;
     const std::string hardware =
@@ -191,8 +207,13 @@ void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, bool js
             ? std::string()
             : identity.hardwareModel +
                   (identity.hardwareRevision.empty() ? "" : " rev " + identity.hardwareRevision);
+    const std::optional<Plan> planned = plan(amplifier);
+    const std::string mark = !planned                     ? "?"
+                             : *planned == Plan::Update   ? "yes"
+                             : *planned == Plan::UpToDate ? "no (up to date)"
+                                                          : "no (newer)";
     rows.push_back({Printable(amplifier.link), ModeName(amplifier.mode), OrDash(identity.modelName),
-                    OrDash(identity.firmwareVersion), OrDash(hardware)});
+                    OrDash(identity.firmwareVersion), OrDash(hardware), mark});
   }
   std::vector<std::size_t> widths(rows.front().size(), 0);
   for (const auto& row : rows) {
@@ -210,19 +231,24 @@ void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, bool js
   }
   for (const IdentifiedAmplifier& amplifier : amplifiers) {
     if (amplifier.held)
-      out << amplifier.link << ": another program holds it open; it could not be asked.\n";
+      out << Printable(amplifier.link)
+          << ": another program holds it open; it could not be asked.\n";
   }
+  out << "UPDATE: whether `jx740-update flash` updates it with "
+      << (source.builtIn ? "the built-in image" : Printable(source.name)) << " ("
+      << Printable(image.fwVersion) << ").\n";
   out.flush();
 }
 
-void PrintFirmwareFile(const std::string& path, const FirmwareFile& file, bool json,
+void PrintFirmwareFile(const ImageSource& source, const FirmwareFile& file, bool json,
                        std::ostream& out) {
   const FirmwareImage& image = file.image;
   if (json) {
     QJsonArray pages;
     for (int page : file.pages)
       pages.append(page);
-    QJsonObject object{{"file", Text(path)},
+    QJsonObject object{{"file", source.builtIn ? QJsonValue() : QJsonValue(Text(source.name))},
+                       {"builtIn", source.builtIn},
                        {"usable", file.usable},
                        {"problem", Text(file.problem)},
                        {"version", Text(image.fwVersion)},
@@ -230,6 +256,10 @@ void PrintFirmwareFile(const std::string& path, const FirmwareFile& file, bool j
                        {"hardwareModel", Text(image.hwModel)},
                        {"hardwareRevision", Text(image.hwRevision)},
                        {"pages", pages}};
+    if (file.usable) {
+      object["size"] = static_cast<qint64>(source.size);
+      object["sha256"] = Text(source.sha256);
+    }
     if (file.fault.line != 0)
       object["line"] = static_cast<qint64>(file.fault.line);
     PrintJson(object, out);
@@ -237,12 +267,17 @@ void PrintFirmwareFile(const std::string& path, const FirmwareFile& file, bool j
   }
   if (!file.usable)
     return;
-  out << "File:      " << Printable(path) << '\n'
-      << "Version:   " << Printable(image.fwVersion) << '\n'
+  if (source.builtIn)
+    out << "Image:     built into jx740-update\n";
+  else
+    out << "File:      " << Printable(source.name) << '\n';
+  out << "Version:   " << Printable(image.fwVersion) << '\n'
       << "Target:    " << OrDash(image.fwTarget) << '\n'
       << "Hardware:  " << OrDash(image.hwModel)
       << (image.hwRevision.empty() ? "" : " rev " + Printable(image.hwRevision)) << '\n'
-      << "Pages:     " << file.pages.size() << " (" << PageRanges(file.pages) << ")\n";
+      << "Pages:     " << file.pages.size() << " (" << PageRanges(file.pages) << ")\n"
+      << "Size:      " << source.size << " bytes\n"
+      << "SHA-256:   " << OrDash(source.sha256) << '\n';
   out.flush();
 }
 

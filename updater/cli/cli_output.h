@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -32,12 +33,22 @@ void PrintJsonError(const std::string& kind, const std::string& message, int exi
 void PrintJsonImageError(const std::string& path, const FirmwareFile& file, int exitStatus,
                          std::ostream& out);
 
-// A table with a heading line, or with JSON one object {"amplifiers": [...]}.
-void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, bool json,
-                     std::ostream& out);
+// Where a firmware image came from, as `info` and `list` describe it.
+struct ImageSource {
+  std::string name;        // the path given, or "the built-in image"
+  bool builtIn = false;    // carried in the program
+  std::uint64_t size = 0;  // bytes of the file (0 when it could not be read)
+  std::string sha256;      // of the file's bytes, as sha256sum prints it; empty when unread
+};
+
+// A table with a heading line, or with JSON one object {"amplifiers": [...], "image": {...}}.
+// Each amplifier is marked with whether `flash` would update it with `image` (text: the UPDATE
+// column and a legend line; JSON: "wouldUpdate").
+void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, const ImageSource& source,
+                     const FirmwareImage& image, bool json, std::ostream& out);
 // The file's tags and pages, or (text) nothing: the caller tells the problem on the error
 // output. JSON gives one object either way, with "usable" and "problem".
-void PrintFirmwareFile(const std::string& path, const FirmwareFile& file, bool json,
+void PrintFirmwareFile(const ImageSource& source, const FirmwareFile& file, bool json,
                        std::ostream& out);
 
 class ProgressPrinter {
