@@ -468,6 +468,40 @@ TEST_F(CliProgramTest, HistoryNewestFirstAndSince) {
   EXPECT_EQ(Run({"history"}).status, cli::kExitFailed);
 }
 
+// An amplifier named with --device that is not attached fails the run: the summary counts it
+// with the failed ones, as the exit status does.
+TEST_F(CliProgramTest, NotAttachedCountsAsFailed) {
+  Plug(Options("amp1", kBuiltInVersion));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string summary;
+  };
+  const std::vector<Case> cases{
+      {{"flash", "-d", "amp1", "-d", "amp9"},
+       cli::kExitFailed,
+       "0 updated, 1 already up to date, 1 failed (1 not attached).\n"},
+      {{"flash", "-d", "amp9", "-d", "amp8"},
+       cli::kExitNoAmplifier,
+       "0 updated, 0 already up to date, 2 failed (2 not attached).\n"},
+  };
+  for (const Case& c : cases) {
+    const Result text = Run(c.args);
+    EXPECT_EQ(text.status, c.status);
+    EXPECT_NE(text.out.find("amp9: failed: The amplifier is not attached.\n"), std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.substr(text.out.rfind('\n', text.out.size() - 2) + 1), c.summary);
+    std::vector<std::string> json = c.args;
+    json.push_back("--json");
+    const std::vector<QJsonObject> objects = JsonLines(Run(json).out);
+    ASSERT_FALSE(objects.empty());
+    // Nothing else failed here: every failure is one not attached.
+    EXPECT_EQ(objects.back()["failed"].toInt(), objects.back()["missing"].toInt());
+    EXPECT_GE(objects.back()["missing"].toInt(), 1);
+    EXPECT_EQ(objects.back()["exitStatus"].toInt(), c.status);
+  }
+}
+
 // Under --json a fatal error is one object on the output as well as a line on the error
 // output, so that a script learns why no events follow.
 TEST_F(CliProgramTest, UnderJsonAFatalErrorIsOneObject) {

@@ -362,8 +362,10 @@ void ProgressPrinter::Redraw(const UpdateEvent& event) {
 void ProgressPrinter::Summary(const FlashSummary& summary, int exitStatus) {
   const int updated = summary.Count(Outcome::Updated);
   const int upToDate = summary.Count(Outcome::UpToDate);
-  const int failed = summary.Count(Outcome::Failed);
   const int missing = summary.Count(Outcome::Missing);
+  // One named with --device that is not attached fails the run as a failed update does, so
+  // it is counted with them ("missing" tells how many of those were not there).
+  const int failed = summary.Count(Outcome::Failed) + missing;
   const int refused = summary.Count(Outcome::Refused);
   if (m_style == OutputStyle::Json) {
     QJsonObject outcomes;
@@ -385,10 +387,10 @@ void ProgressPrinter::Summary(const FlashSummary& summary, int exitStatus) {
   }
   std::string line = std::to_string(updated) + " updated, " + std::to_string(upToDate) +
                      " already up to date, " + std::to_string(failed) + " failed";
+  if (missing > 0)
+    line += " (" + std::to_string(missing) + " not attached)";
   if (refused > 0)
     line += ", " + std::to_string(refused) + " refused (newer than the image)";
-  if (missing > 0)
-    line += ", " + std::to_string(missing) + " not attached";
   Write(line + ".\n");
 }
 

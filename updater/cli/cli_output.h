@@ -55,7 +55,8 @@ class ProgressPrinter {
  public:
   ProgressPrinter(OutputStyle style, std::ostream& out) : m_style(style), m_out(out) {}
   void Event(const UpdateEvent& event);
-  // The last line (or object): counts by outcome and the exit status.
+  // The last line (or object): counts by outcome and the exit status. Amplifiers named but
+  // not attached count as failed, as they do in the exit status.
   void Summary(const FlashSummary& summary, int exitStatus);
   // The output could not be written (a closed pipe, a hung-up terminal): nothing more is
   // written, and nobody is watching. Any thread.
