@@ -61,7 +61,8 @@ constexpr const char* kUsage =
     "  -V, --version        the program's version\n"
     "\n"
     "Ctrl+C, a hang-up or a termination request stops the watching; the updates under way are\n"
-    "finished first (a second Ctrl+C stops at once).\n"
+    "finished first. A second Ctrl+C stops at once (exit status 130), naming each amplifier\n"
+    "left in its bootloader and the command that finishes its update.\n"
     "\n"
     "Exit status: 0 every chosen amplifier is up to date, 1 some failed or were refused,\n"
     "2 usage error, 3 no amplifier found, 4 another updater is running, 5 the firmware file\n"
@@ -129,9 +130,14 @@ class CliRun {
 
 class FlashListener : public UpdateListener {
  public:
-  FlashListener(ProgressPrinter& printer, const UpdateHistory& history, std::ostream& err)
-      : m_printer(printer), m_history(history), m_err(err) {}
-  void OnEvent(const UpdateEvent& event) override { m_printer.Event(event); }
+  FlashListener(ProgressPrinter& printer, const UpdateHistory& history, std::ostream& err,
+                BootloaderRoster* roster)
+      : m_printer(printer), m_history(history), m_err(err), m_roster(roster) {}
+  void OnEvent(const UpdateEvent& event) override {
+    if (m_roster != nullptr)
+      MarkBootloader(event);
+    m_printer.Event(event);
+  }
   void OnAttempt(const AttemptRecord& attempt) override {
     UpdateRecord record;
     record.linkName = attempt.link;
@@ -149,9 +155,44 @@ class FlashListener : public UpdateListener {
   }
 
  private:
+  // Where each amplifier is, as far as a stop at once is concerned: from the switch until it
+  // is back in its application it would stay in its bootloader.
+  void MarkBootloader(const UpdateEvent& event) {
+    Phase& last = m_phases[event.link];
+    switch (event.phase) {
+      case Phase::Found:
+        m_roster->Mark(event.link, event.mode == "bootloader");
+        break;
+      case Phase::AwaitingBootloader:
+      case Phase::Identifying:
+      case Phase::Programming:
+      case Phase::Sealing:
+      case Phase::AwaitingReturn:
+      case Phase::Left:
+        m_roster->Mark(event.link, true);
+        break;
+      case Phase::Confirming:
+      case Phase::Updated:
+      case Phase::UpToDate:
+      case Phase::Refused:
+        m_roster->Mark(event.link, false);
+        break;
+      case Phase::Failed:
+        // It ignored the switch, or never came back in its bootloader: it was not taken.
+        if (last == Phase::AwaitingBootloader)
+          m_roster->Mark(event.link, false);
+        break;
+      case Phase::Switching:
+        break;
+    }
+    last = event.phase;
+  }
+
   ProgressPrinter& m_printer;
   const UpdateHistory& m_history;
   std::ostream& m_err;
+  BootloaderRoster* m_roster;
+  std::map<std::string, Phase> m_phases;
   bool m_warned = false;
 };
 
@@ -311,7 +352,11 @@ int CliRun::Flash(const QCommandLineParser& parser, bool json) {
   };
   const UpdateHistory history(m_env.historyFile.empty() ? UpdateHistory::DefaultFile()
                                                         : m_env.historyFile);
-  FlashListener listener(printer, history, m_err);
+  if (m_env.roster != nullptr) {
+    const std::optional<std::string> imagePath = ImagePath(parser);
+    m_env.roster->Prepare(m_env.program, imagePath.value_or(std::string()), json);
+  }
+  FlashListener listener(printer, history, m_err, m_env.roster);
   const FlashSummary summary = RunFlash(m_env.api, request, listener);
 
   const bool foundAny = summary.Count(Outcome::Missing) < static_cast<int>(summary.outcomes.size());

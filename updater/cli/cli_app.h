@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bootloader_roster.h"
 #include "bridge_api.h"
 
 namespace jx::cli {
@@ -21,6 +22,7 @@ inline constexpr int kExitUsage = 2;        // the command line is wrong
 inline constexpr int kExitNoAmplifier = 3;  // no amplifier was found
 inline constexpr int kExitLocked = 4;       // another updater (a window) holds the lock
 inline constexpr int kExitBadImage = 5;     // the firmware file cannot be used
+inline constexpr int kExitStopped = 130;    // stopped at once by a second Ctrl+C (128 + SIGINT)
 
 struct CliEnvironment {
   BridgeApi api;
@@ -30,6 +32,10 @@ struct CliEnvironment {
   std::filesystem::path lockFile;           // empty: the window's (InstanceLock::DefaultPath)
   std::filesystem::path historyFile;        // empty: the window's (UpdateHistory::DefaultFile)
   const std::atomic<bool>* stop = nullptr;  // set by Ctrl+C: stop watching
+  // Told which amplifiers are in their bootloader, for the summary of a stop at once; may
+  // be null. `program` is how the finishing command names this program.
+  BootloaderRoster* roster = nullptr;
+  std::string program = "jx740-update";
   std::chrono::milliseconds returnWait{std::chrono::seconds{30}};
 };
 
