@@ -1,13 +1,16 @@
 // jx740-update as its user sees it: what list, info and flash print, their exit statuses, the
 // lock it shares with the window and the history it shares with it.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <set>
 #include <sstream>
 
 #include "cli_app.h"
@@ -17,6 +20,7 @@
 #include "file_bytes.h"
 #include "instance_lock.h"
 #include "linked_bridge_api.h"
+#include "terminal_width.h"
 
 namespace jx::test {
 namespace {
@@ -29,10 +33,13 @@ struct Result {
 
 class CliProgramTest : public CliBusTest {
  protected:
-  Result Run(const std::vector<std::string>& args) {
+  // `columns` > 0: the output is a terminal that wide.
+  Result Run(const std::vector<std::string>& args, int columns = 0) {
     std::ostringstream out;
     std::ostringstream err;
     cli::CliEnvironment environment;
+    environment.terminal = columns > 0;
+    environment.columns = [columns] { return columns; };
     environment.api = LinkedBridgeApi();
     environment.out = &out;
     environment.err = &err;
@@ -466,6 +473,101 @@ TEST_F(CliProgramTest, HistoryNewestFirstAndSince) {
   std::filesystem::remove(HistoryFile());
   std::filesystem::create_directory(HistoryFile());
   EXPECT_EQ(Run({"history"}).status, cli::kExitFailed);
+}
+
+// On a terminal every redraw stays within the screen's width, long link names included, so
+// that moving up by rows redraws them all and leaves no stale lines behind.
+TEST_F(CliProgramTest, ProgressLinesFitTheTerminal) {
+  const std::string rack = "amplifier-in-the-rack-at-the-back-of-the-hall-left-side-";
+  struct Case {
+    int columns;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases{
+      {80, {"amp1", "amp2", "amp3"}},
+      {40, {"amp1", rack + "1", rack + "2"}},
+      {12, {rack + "3", "amp4"}},
+  };
+  // Columns of UTF-8 text without wide characters: its bytes that start a character.
+  const auto columnsOf = [](const std::string& text) {
+    return std::count_if(text.begin(), text.end(),
+                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    for (const std::string& name : c.names)
+      Plug(Options(name));
+    const Result result = Run({"flash", "--all"}, c.columns);
+    EXPECT_EQ(result.status, cli::kExitDone) << result.out;
+    std::string screen = result.out;
+    std::size_t mostUp = 0;
+    for (std::size_t at = screen.find("\x1b["); at != std::string::npos;
+         at = screen.find("\x1b[")) {
+      const std::size_t end = screen.find_first_of("AK", at);
+      ASSERT_NE(end, std::string::npos);
+      if (screen[end] == 'A')
+        mostUp = std::max<std::size_t>(mostUp, std::stoul(screen.substr(at + 2, end - at - 2)));
+      screen.erase(at, end - at + 1);
+    }
+    EXPECT_EQ(mostUp, c.names.size());  // one row per amplifier, never more
+    std::istringstream lines(screen);
+    std::vector<std::string> last;
+    for (std::string line; std::getline(lines, line);) {
+      line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+      last.push_back(line);
+    }
+    // Every progress line; the summary below them is never redrawn.
+    for (std::size_t row = 0; row + 1 < last.size(); ++row)
+      EXPECT_LT(columnsOf(last[row]), c.columns) << last[row];
+    // The last redraw names the two racks apart, and the summary follows it.
+    ASSERT_GT(last.size(), c.names.size());
+    std::set<std::string> shown;
+    for (std::size_t row = last.size() - 1 - c.names.size(); row + 1 < last.size(); ++row)
+      shown.insert(last[row].substr(0, last[row].find("  ")));
+    EXPECT_EQ(shown.size(), c.names.size());
+    for (const std::string& name : c.names)
+      ASSERT_TRUE(m_simulator->Unplug(name));
+  }
+}
+
+TEST(TerminalWidth, FromTheTerminalElseColumnsElseEighty) {
+  int terminal = -1;
+  int other = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 33;
+  ASSERT_EQ(::openpty(&terminal, &other, nullptr, nullptr, &size), 0);
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  struct Case {
+    int fd;
+    const char* columns;  // nullptr: unset
+    int expected;
+  };
+  const Case cases[] = {
+      {other, "57", 33},     {pipe[1], "57", 57}, {pipe[1], nullptr, 80},
+      {pipe[1], "wide", 80}, {pipe[1], "-4", 80}, {pipe[1], "", 80},
+  };
+  const char* saved = std::getenv("COLUMNS");
+  const std::string before = saved != nullptr ? saved : "";
+  for (const Case& c : cases) {
+    if (c.columns != nullptr)
+      ::setenv("COLUMNS", c.columns, 1);
+    else
+      ::unsetenv("COLUMNS");
+    EXPECT_EQ(cli::TerminalColumns(c.fd), c.expected) << (c.columns ? c.columns : "(unset)");
+  }
+  if (saved != nullptr)
+    ::setenv("COLUMNS", before.c_str(), 1);
+  else
+    ::unsetenv("COLUMNS");
+  for (const int fd : {terminal, other, pipe[0], pipe[1]})
+    ::close(fd);
+
+  // Wide characters take two columns; a cut ends in an ellipsis.
+  EXPECT_EQ(cli::FitEnd("\u754c\u754c\u754c\u754c", 5), "\u754c\u754c\u2026");
+  EXPECT_EQ(cli::FitEnd("amp1", 4), "amp1");
+  EXPECT_EQ(cli::FitMiddle("rack-left-1", 7), "rac\u2026t-1");
 }
 
 // An amplifier named with --device that is not attached fails the run: the summary counts it

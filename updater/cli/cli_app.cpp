@@ -345,7 +345,7 @@ int CliRun::Flash(const QCommandLineParser& parser, bool json) {
   const OutputStyle style = json             ? OutputStyle::Json
                             : m_env.terminal ? OutputStyle::Terminal
                                              : OutputStyle::Plain;
-  ProgressPrinter printer(style, m_out);
+  ProgressPrinter printer(style, m_out, m_env.columns);
   // Output that nobody reads any more stops the watching as a stop request does.
   request.stop = [this, &printer] {
     return (m_env.stop != nullptr && m_env.stop->load()) || printer.OutputLost();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct CliEnvironment {
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
   bool terminal = false;                    // the output is a terminal: progress bars in place
+  std::function<int()> columns;             // its width, asked at each redraw; empty: 80
   std::filesystem::path lockFile;           // empty: the window's (InstanceLock::DefaultPath)
   std::filesystem::path historyFile;        // empty: the window's (UpdateHistory::DefaultFile)
   const std::atomic<bool>* stop = nullptr;  // set by Ctrl+C: stop watching

@@ -5,7 +5,9 @@
 #include <QJsonObject>
 #include <QString>
 #include <algorithm>
+
 #include <optional>
+#include "terminal_width.h"
 
 namespace jx::cli {
 
@@ -58,11 +60,12 @@ const char* OutcomeName(Outcome outcome) {
   return "failed";
 }
 
-std::string Bar(int page, int pages) {
-  constexpr int kWidth = 24;
-  const int filled = pages > 0 ? std::clamp(page * kWidth / pages, 0, kWidth) : 0;
+constexpr int kBarWidth = 24;
+
+std::string Bar(int page, int pages, int width) {
+  const int filled = pages > 0 ? std::clamp(page * width / pages, 0, width) : 0;
   return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-         std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + std::to_string(page) +
+         std::string(static_cast<std::size_t>(width - filled), '.') + "] " + std::to_string(page) +
          "/" + std::to_string(pages);
 }
 
@@ -340,21 +343,32 @@ void ProgressPrinter::Redraw(const UpdateEvent& event) {
     m_rows.push_back({link, {}});
     row = std::prev(m_rows.end());
   }
-  std::string state;
-  if (event.phase == Phase::Programming || event.phase == Phase::Sealing)
-    state = Bar(event.page, event.pages) + "  " + std::string(PhaseName(event.phase));
-  else
-    state = Printable(PhaseLine(event));
-  row->text = state;
+  row->progress = event.phase == Phase::Programming || event.phase == Phase::Sealing;
+  row->page = event.page;
+  row->pages = event.pages;
+  row->text = row->progress ? std::string(PhaseName(event.phase)) : Printable(PhaseLine(event));
 
-  std::size_t width = 0;
+  // Every line stays narrower than the screen (a full-width line wraps on some terminals):
+  // a line that wrapped would be left behind by the next redraw, which moves up by rows.
+  const int columns = std::max(m_columns ? m_columns() : 80, 1) - 1;
+  int linkWidth = 0;
   for (const Row& r : m_rows)
-    width = std::max(width, r.link.size());
+    linkWidth = std::max(linkWidth, DisplayWidth(r.link));
+  linkWidth = std::min(linkWidth, std::max(8, columns / 3));
+  const int room = columns - linkWidth - 2;
   std::string screen;
   if (m_drawn > 0)
     screen += "\x1b[" + std::to_string(m_drawn) + "A";
-  for (const Row& r : m_rows)
-    screen += "\r\x1b[2K" + r.link + std::string(width - r.link.size() + 2, ' ') + r.text + "\n";
+  for (const Row& r : m_rows) {
+    const std::string name = FitMiddle(r.link, linkWidth);
+    // The bar gives way first on a narrow screen, down to a few marks.
+    const int barWidth = std::clamp(room - 26, 6, kBarWidth);
+    const std::string state = r.progress ? Bar(r.page, r.pages, barWidth) + "  " + r.text : r.text;
+    const std::string line =
+        name + std::string(static_cast<std::size_t>(linkWidth - DisplayWidth(name) + 2), ' ') +
+        state;
+    screen += "\r\x1b[2K" + FitEnd(line, columns) + "\n";
+  }
   m_drawn = m_rows.size();
   Write(screen);
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -53,7 +54,9 @@ void PrintFirmwareFile(const ImageSource& source, const FirmwareFile& file, bool
 
 class ProgressPrinter {
  public:
-  ProgressPrinter(OutputStyle style, std::ostream& out) : m_style(style), m_out(out) {}
+  // `columns` gives the terminal's width at each redraw (it may change); empty: 80.
+  ProgressPrinter(OutputStyle style, std::ostream& out, std::function<int()> columns = {})
+      : m_style(style), m_out(out), m_columns(std::move(columns)) {}
   void Event(const UpdateEvent& event);
   // The last line (or object): counts by outcome and the exit status. Amplifiers named but
   // not attached count as failed, as they do in the exit status.
@@ -65,7 +68,10 @@ class ProgressPrinter {
  private:
   struct Row {
     std::string link;
-    std::string text;
+    std::string text;       // the phase's line, or its name beside a bar
+    bool progress = false;  // pages being written: a bar of page of pages
+    int page = 0;
+    int pages = 0;
   };
   void Plain(const UpdateEvent& event);
   void Redraw(const UpdateEvent& event);
@@ -74,6 +80,7 @@ class ProgressPrinter {
 
   OutputStyle m_style;
   std::ostream& m_out;
+  std::function<int()> m_columns;
   std::vector<Row> m_rows;  // terminal: one per amplifier, in the order they were found
   std::size_t m_drawn = 0;  // terminal: rows on the screen below which the cursor stands
   std::atomic<bool> m_lost{false};

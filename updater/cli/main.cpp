@@ -7,6 +7,7 @@
 
 #include "cli_app.h"
 #include "linked_bridge_api.h"
+#include "terminal_width.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ int main(int argc, char* argv[]) {
   environment.out = &std::cout;
   environment.err = &std::cerr;
   environment.terminal = isatty(STDOUT_FILENO) == 1;
+  environment.columns = [] { return jx::cli::TerminalColumns(STDOUT_FILENO); };
   environment.stop = &g_stop;
   environment.roster = &g_roster;
   environment.program = argc > 0 ? argv[0] : "jx740-update";
