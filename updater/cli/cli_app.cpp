@@ -28,19 +28,18 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: jx740-update [OPTION...] COMMAND [OPTION...]\n"
-    "       jx740-update list [--image FILE] [--json]\n"
-    "       jx740-update info [FILE] [--json]\n"
-    "       jx740-update flash [--image FILE] [--device LINK ...] [--all] [--force]\n"
-    "                          [--allow-older] [--wait N] [--return-wait N] [--json]\n"
-    "       jx740-update history [--since DATE] [--json]\n"
-    "       jx740-update --help | --version\n"
+    "  or:  jx740-update list [--image FILE] [--json]\n"
+    "  or:  jx740-update info [FILE] [--json]\n"
+    "  or:  jx740-update flash [--image FILE] [--device LINK]... [OPTION...]\n"
+    "  or:  jx740-update history [--since DATE] [--json]\n"
+    "  or:  jx740-update --help | --version\n"
     "\n"
-    "  list    every attached amplifier: link name, mode, model, firmware, hardware, and\n"
-    "          whether flash would update it with the image\n"
-    "  info    a firmware file's tags, version, target, pages, size and SHA-256, or why it\n"
-    "          cannot be used; without FILE, the built-in image's\n"
-    "  flash   updates amplifiers in parallel, each as the updater window does\n"
-    "  history the update attempts of this program and the window, newest first\n"
+    "  list     every attached amplifier: link name, mode, model, firmware, hardware, and\n"
+    "           whether flash would update it with the image\n"
+    "  info     a firmware file's tags, version, target, pages, size and SHA-256, or why it\n"
+    "           cannot be used; without FILE, the built-in image's\n"
+    "  flash    updates amplifiers in parallel, each as the updater window does\n"
+    "  history  the update attempts of this program and the window, newest first\n"
     "\n"
     "Options may stand before or after the command (jx740-update --json list).\n"
     "  -i, --image FILE     the firmware file (default: the built-in image)\n"
@@ -66,7 +65,7 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 every chosen amplifier is up to date, 1 some failed or were refused,\n"
     "2 usage error, 3 no amplifier found, 4 another updater is running, 5 the firmware file\n"
-    "cannot be used.\n";
+    "cannot be used, 130 stopped at once.\n";
 
 constexpr const char* kBuiltInResource = ":/jx740_update/JX740.hex";
 
