@@ -3,11 +3,13 @@
 // status does, and progress lines that fit the terminal.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
 #include <QJsonObject>
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -164,10 +166,19 @@ TEST_F(CliProgramTest, HistoryNewestFirstAndSince) {
     }
   }
 
-  // A history that cannot be read is an error, not an empty history.
-  std::filesystem::remove(HistoryFile());
-  std::filesystem::create_directory(HistoryFile());
-  EXPECT_EQ(Run({"history"}).status, cli::kExitFailed);
+  // A history that cannot be read is an error, not an empty history, and a FIFO in its place
+  // (no writer) does not keep it waiting.
+  const std::vector<std::function<void()>> unreadable{
+      [&] { std::filesystem::create_directory(HistoryFile()); },
+      [&] { ASSERT_EQ(::mkfifo(HistoryFile().c_str(), 0600), 0); },
+  };
+  for (const auto& make : unreadable) {
+    std::filesystem::remove(HistoryFile());
+    make();
+    const Result result = Run({"history"});
+    EXPECT_EQ(result.status, cli::kExitFailed);
+    EXPECT_NE(result.err.find("not a regular file"), std::string::npos) << result.err;
+  }
 }
 
 // On a terminal every redraw stays within the screen's width, long link names included, so

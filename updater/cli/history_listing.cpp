@@ -57,8 +57,9 @@ bool HistoryListing::Read(const std::filesystem::path& file, std::string* error)
   std::error_code code;
   if (!std::filesystem::exists(file, code) && !code)
     return true;
-  if (std::filesystem::is_directory(file, code)) {
-    *error = "cannot read the history file " + file.string() + ": it is a folder";
+  // Only a regular file: a FIFO in its place would keep the reading waiting for a writer.
+  if (!std::filesystem::is_regular_file(file, code)) {
+    *error = "cannot read the history file " + file.string() + ": not a regular file";
     return false;
   }
   std::ifstream in(file, std::ios::binary);
