@@ -1,6 +1,7 @@
 #include "control_client.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,8 +13,23 @@
 
 namespace jxsim {
 
+namespace {
+
+// A bus without a server is the usual slip (the server was never started, or serves another
+// bus): say so, and how to start one, rather than which file is missing.
+std::string NoServer(const std::filesystem::path& bus) {
+  return "no jx740-sim is serving " + bus.string() + "; start one with `jx740-sim serve`";
+}
+
+}  // namespace
+
 bool ControlClient::Request(const std::vector<std::string>& arguments, std::string* reply) const {
   constexpr std::size_t kMaxReply = 1 << 20;
+  struct stat info {};
+  if (::lstat(m_busDirectory.c_str(), &info) != 0 && errno == ENOENT) {
+    *reply = NoServer(m_busDirectory);
+    return false;
+  }
   if (!ControlServer::IsPrivateDirectory(m_busDirectory, reply)) {
     return false;
   }
@@ -38,8 +54,7 @@ bool ControlClient::Request(const std::vector<std::string>& arguments, std::stri
     if (errno == EAGAIN || errno == EINPROGRESS || errno == ETIMEDOUT) {
       *reply = "the jx740-sim server on " + m_busDirectory.string() + " takes no connection";
     } else {
-      *reply = "no jx740-sim server is running on " + m_busDirectory.string() +
-               " (start one with: jx740-sim serve)";
+      *reply = NoServer(m_busDirectory);
     }
     ::close(fd);
     return false;

@@ -34,6 +34,10 @@ expect jx740-ctl _jx740_ctl "jx740-ctl set input 3 mute" "on off toggle"
 expect jx740-ctl _jx740_ctl "jx740-ctl set band" "250 500 1K 4K 8K"
 expect jx740-ctl _jx740_ctl "jx740-ctl set tone" "reset"
 expect jx740-ctl _jx740_ctl "jx740-ctl get --device" ""
-expect jx740-update _jx740_update "jx740-update" "list info flash --help --version"
-expect jx740-update _jx740_update "jx740-update --json" "list info flash --help --version"
+expect jx740-update _jx740_update "jx740-update" "list info flash history --help --version"
+expect jx740-update _jx740_update "jx740-update --json" "list info flash history --help --version"
+# Global options stand before the command too; short options take their values as long ones do.
+expect jx740-update _jx740_update "jx740-update -j" "list info flash history --help --version"
+expect jx740-update _jx740_update "jx740-update -j flash -d" ""
+expect jx740-update _jx740_update "jx740-update -d amp1 -w" ""
 exit $failed

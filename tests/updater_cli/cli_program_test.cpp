@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +12,7 @@
 #include "cli_app.h"
 #include "cli_fixture.h"
 #include "cli_output.h"
+#include "cli_program_fixture.h"
 #include "device_holder.h"
 #include "file_bytes.h"
 #include "instance_lock.h"
@@ -18,50 +20,6 @@
 
 namespace jx::test {
 namespace {
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-class CliProgramTest : public CliBusTest {
- protected:
-  Result Run(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    cli::CliEnvironment environment;
-    environment.api = LinkedBridgeApi();
-    environment.out = &out;
-    environment.err = &err;
-    environment.lockFile = LockFile();
-    environment.historyFile = HistoryFile();
-    Result result;
-    result.status = cli::RunCli(args, environment);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-  }
-  std::filesystem::path LockFile() const { return m_bus.Root() / "updater.lock"; }
-  std::filesystem::path HistoryFile() const { return m_bus.Root() / "state" / "history.jsonl"; }
-  std::string Write(const std::string& name, const std::string& bytes) {
-    const std::filesystem::path path = m_bus.Root() / name;
-    jxtest::WriteFile(path, bytes);
-    return path.string();
-  }
-  static std::vector<QJsonObject> JsonLines(const std::string& text) {
-    std::vector<QJsonObject> objects;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-      QJsonParseError error;
-      const QJsonDocument document =
-          QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-      EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
-      objects.push_back(document.object());
-    }
-    return objects;
-  }
-};
 
 TEST_F(CliProgramTest, ListShowsEveryAmplifierAsTheWindowReadsIt) {
   jxsim::AmplifierOptions rv120 = Options("amp2", kBuiltInVersion);
@@ -76,22 +34,26 @@ TEST_F(CliProgramTest, ListShowsEveryAmplifierAsTheWindowReadsIt) {
   Plug(rv120);
   Plug(waiting);
   Plug(legacy);
+  Plug(Options("amp5", "2026.01.05.1000"));
 
   const Result text = Run({"list"});
   EXPECT_EQ(text.status, cli::kExitDone) << text.err;
   EXPECT_EQ(text.out,
-            "LINK  MODE         MODEL  FIRMWARE         HARDWARE\n"
-            "amp1  application  KT260  2024.06.11.0900  JX740 rev C\n"
-            "amp2  application  RV120  2025.02.20.1138  JX740 rev B\n"
-            "amp3  bootloader   -      -                -\n"
-            "amp4  application  KT210  -                JX740\n");
+            "LINK  MODE         MODEL  FIRMWARE         HARDWARE     UPDATE\n"
+            "amp1  application  KT260  2024.06.11.0900  JX740 rev C  yes\n"
+            "amp2  application  RV120  2025.02.20.1138  JX740 rev B  no (up to date)\n"
+            "amp3  bootloader   -      -                -            yes\n"
+            "amp4  application  KT210  -                JX740        yes\n"
+            "amp5  application  KT260  2026.01.05.1000  JX740 rev C  no (newer)\n"
+            "UPDATE: whether `jx740-update flash` updates it with the built-in image "
+            "(2025.02.20.1138).\n");
 
   const Result json = Run({"list", "--json"});
   EXPECT_EQ(json.status, cli::kExitDone);
   const std::vector<QJsonObject> objects = JsonLines(json.out);
   ASSERT_EQ(objects.size(), 1u);
   const QJsonArray amplifiers = objects[0]["amplifiers"].toArray();
-  ASSERT_EQ(amplifiers.size(), 4);
+  ASSERT_EQ(amplifiers.size(), 5);
   EXPECT_EQ(amplifiers[1].toObject(), (QJsonObject{{"link", "amp2"},
                                                    {"mode", "application"},
                                                    {"model", "RV120"},
@@ -99,8 +61,31 @@ TEST_F(CliProgramTest, ListShowsEveryAmplifierAsTheWindowReadsIt) {
                                                    {"firmwareDate", "Feb 20 2025 11:38:00"},
                                                    {"hardwareModel", "JX740"},
                                                    {"hardwareRevision", "B"},
-                                                   {"held", false}}));
+                                                   {"held", false},
+                                                   {"wouldUpdate", false}}));
   EXPECT_EQ(amplifiers[2].toObject()["mode"].toString(), "bootloader");
+  EXPECT_EQ(objects[0]["image"].toObject(),
+            (QJsonObject{{"file", QJsonValue()}, {"builtIn", true}, {"version", kBuiltInVersion}}));
+
+  // Another image, given as flash takes it: the marks follow its version, and each says what
+  // flash then does.
+  const std::string hex =
+      jxtest::ReadFile(std::string(JX_SOURCE_DIR) + "/resources/firmware/JX740.hex");
+  const std::string newer = Write("newer.hex", hex.substr(0, hex.find(":00000001FF") + 13) +
+                                                   "FW_VERSION = 2026.01.05.1000\r\n");
+  const std::vector<QJsonObject> marked = JsonLines(Run({"list", "-j", "-i", newer}).out);
+  ASSERT_EQ(marked.size(), 1u);
+  std::vector<bool> marks;
+  for (const QJsonValue& amplifier : marked[0]["amplifiers"].toArray())
+    marks.push_back(amplifier.toObject()["wouldUpdate"].toBool());
+  EXPECT_EQ(marks, (std::vector<bool>{true, true, true, true, false}));
+  EXPECT_EQ(marked[0]["image"].toObject()["file"].toString().toStdString(), newer);
+  EXPECT_NE(Run({"list", "--image", newer})
+                .out.find("2026.01.05.1000  JX740 rev C  no (up to date)\n"
+                          "UPDATE: whether `jx740-update flash` updates it with " +
+                          newer + " (2026.01.05.1000).\n"),
+            std::string::npos);
+  EXPECT_EQ(Run({"list", "--image", "/nonexistent.hex"}).status, cli::kExitBadImage);
 }
 
 TEST_F(CliProgramTest, ListNamesAnAmplifierAnotherProgramHolds) {
@@ -111,21 +96,43 @@ TEST_F(CliProgramTest, ListNamesAnAmplifierAnotherProgramHolds) {
   const Result text = Run({"list"});
   EXPECT_EQ(text.status, cli::kExitDone) << text.err;
   EXPECT_EQ(text.out,
-            "LINK  MODE         MODEL  FIRMWARE  HARDWARE\n"
-            "amp1  application  -      -         -\n"
-            "amp1: another program holds it open; it could not be asked.\n");
+            "LINK  MODE         MODEL  FIRMWARE  HARDWARE  UPDATE\n"
+            "amp1  application  -      -         -         ?\n"
+            "amp1: another program holds it open; it could not be asked.\n"
+            "UPDATE: whether `jx740-update flash` updates it with the built-in image "
+            "(2025.02.20.1138).\n");
 }
 
 TEST_F(CliProgramTest, InfoDescribesAFileOrSaysWhyItCannotBeUsed) {
   const std::string builtIn = std::string(JX_SOURCE_DIR) + "/resources/firmware/JX740.hex";
+  const QByteArray builtInBytes = QByteArray::fromStdString(jxtest::ReadFile(builtIn));
+  const std::string sha256 =
+      QCryptographicHash::hash(builtInBytes, QCryptographicHash::Sha256).toHex().toStdString();
+  const std::string description =
+      "Version:   2025.02.20.1138\n"
+      "Target:    KT260\n"
+      "Hardware:  JX740 rev C\n"
+      "Pages:     47 (10-54, 62-63)\n"
+      "Size:      " +
+      std::to_string(builtInBytes.size()) +
+      " bytes\n"
+      "SHA-256:   " +
+      sha256 + "\n";
   const Result text = Run({"info", builtIn});
   EXPECT_EQ(text.status, cli::kExitDone) << text.err;
-  EXPECT_EQ(text.out, "File:      " + builtIn +
-                          "\n"
-                          "Version:   2025.02.20.1138\n"
-                          "Target:    KT260\n"
-                          "Hardware:  JX740 rev C\n"
-                          "Pages:     47 (10-54, 62-63)\n");
+  EXPECT_EQ(text.out, "File:      " + builtIn + "\n" + description);
+  // Without a file: the image the program carries, which is the repository's file.
+  const Result carried = Run({"info"});
+  EXPECT_EQ(carried.status, cli::kExitDone) << carried.err;
+  EXPECT_EQ(carried.out, "Image:     built into jx740-update\n" + description);
+  const std::vector<QJsonObject> carriedJson = JsonLines(Run({"--json", "info"}).out);
+  ASSERT_EQ(carriedJson.size(), 1u);
+  EXPECT_TRUE(carriedJson[0]["builtIn"].toBool());
+  EXPECT_TRUE(carriedJson[0]["file"].isNull());
+  EXPECT_EQ(carriedJson[0]["version"].toString(), kBuiltInVersion);
+  EXPECT_EQ(carriedJson[0]["size"].toInteger(), builtInBytes.size());
+  EXPECT_EQ(carriedJson[0]["sha256"].toString().toStdString(), sha256);
+  EXPECT_EQ(Run({"info", builtIn, "other.hex"}).status, cli::kExitUsage);
 
   // The reader's reason with its line: the built-in file spoilt on its line 12.
   const std::string hex = jxtest::ReadFile(builtIn);
@@ -168,6 +175,9 @@ TEST_F(CliProgramTest, InfoDescribesAFileOrSaysWhyItCannotBeUsed) {
   const std::vector<QJsonObject> good = JsonLines(Run({"info", builtIn, "--json"}).out);
   ASSERT_EQ(good.size(), 1u);
   EXPECT_TRUE(good[0]["usable"].toBool());
+  EXPECT_FALSE(good[0]["builtIn"].toBool());
+  EXPECT_EQ(good[0]["file"].toString().toStdString(), builtIn);
+  EXPECT_EQ(good[0]["sha256"].toString().toStdString(), sha256);
   EXPECT_EQ(good[0]["version"].toString(), kBuiltInVersion);
   EXPECT_EQ(good[0]["pages"].toArray().size(), 47);
 }
@@ -184,7 +194,6 @@ TEST_F(CliProgramTest, ExitStatuses) {
       {{}, cli::kExitUsage},
       {{"erase"}, cli::kExitUsage},
       {{"list", "extra"}, cli::kExitUsage},
-      {{"info"}, cli::kExitUsage},
       {{"flash", "--colour"}, cli::kExitUsage},
       {{"flash", "--all", "--device", "amp1"}, cli::kExitUsage},
       {{"flash", "--wait", "soon"}, cli::kExitUsage},
@@ -254,6 +263,14 @@ TEST_F(CliProgramTest, FlashUpdatesPrintsAndRecordsAsTheWindowDoes) {
   std::sort(results.begin(), results.end());
   EXPECT_EQ(results, (std::vector<std::string>{"amp1 updated", "amp2 updated",
                                                "amp3 switch ignored", "amp3 updated"}));
+  // ... and read back by the history command, the last run's attempts first (the first run
+  // made attempts on amp1 and amp3; amp2 was up to date).
+  const std::vector<QJsonObject> history = JsonLines(Run({"history", "-j"}).out);
+  ASSERT_EQ(history.size(), 4u);
+  std::vector<std::string> first{history[2]["link"].toString().toStdString(),
+                                 history[3]["link"].toString().toStdString()};
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, (std::vector<std::string>{"amp1", "amp3"}));
 }
 
 // Under --json a fatal error is one object on the output as well as a line on the error
@@ -271,6 +288,9 @@ TEST_F(CliProgramTest, UnderJsonAFatalErrorIsOneObject) {
   };
   const std::vector<Case> cases{
       {{"flash", "--colour", "--json"},
+       false,
+       {{"event", "error"}, {"error", "usage"}, {"exitStatus", cli::kExitUsage}}},
+      {{"-j", "flash", "--colour"},
        false,
        {{"event", "error"}, {"error", "usage"}, {"exitStatus", cli::kExitUsage}}},
       {{"list", "-json", "extra"},
@@ -418,7 +438,8 @@ TEST(ProgressPrinter, AFailedAttemptSaysWhyAndWhatFollowed) {
   EXPECT_EQ(plain.str(), "amp3: " + leftLine + "\n" + "amp4: " + restartedLine + "\n");
 
   std::ostringstream terminal;
-  cli::ProgressPrinter terminalPrinter(cli::OutputStyle::Terminal, terminal);
+  // A terminal wide enough for the whole line (a narrower one cuts it).
+  cli::ProgressPrinter terminalPrinter(cli::OutputStyle::Terminal, terminal, [] { return 120; });
   terminalPrinter.Event(left);
   terminalPrinter.Event(restarted);
   EXPECT_NE(terminal.str().find("amp3  " + leftLine + "\n"), std::string::npos);

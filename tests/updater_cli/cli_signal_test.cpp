@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <functional>
@@ -36,9 +37,10 @@ void PrintTo(const SignalCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class CliSignalTest : public CliBusTest, public testing::WithParamInterface<SignalCase> {
+// jx740-update run as a process against the test's virtual amplifiers.
+class CliProcessTest : public CliBusTest {
  protected:
-  ~CliSignalTest() override {
+  ~CliProcessTest() override {
     if (m_child > 0) {
       ::kill(m_child, SIGKILL);
       ::waitpid(m_child, nullptr, 0);
@@ -50,6 +52,16 @@ class CliSignalTest : public CliBusTest, public testing::WithParamInterface<Sign
   // Starts `jx740-update args...` with its output in a pipe, its error output in a file, and
   // its lock and history in private folders.
   void Start(const std::vector<std::string>& args) {
+    std::vector<std::string> words{JX_UPDATE_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    Spawn(words);
+  }
+
+  // Starts the program `words[0]` as Start does.
+  void Spawn(std::vector<std::string> words) {
+    m_text.clear();
+    if (m_output >= 0)
+      ::close(m_output);
     std::filesystem::create_directories(m_bus.Root() / "runtime");
     std::filesystem::permissions(m_bus.Root() / "runtime", std::filesystem::perms::owner_all);
     std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + (m_bus.Root() / "runtime").string(),
@@ -63,9 +75,7 @@ class CliSignalTest : public CliBusTest, public testing::WithParamInterface<Sign
     for (std::string& entry : environment)
       envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string program = JX_UPDATE_PROGRAM;
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
+    const std::string program = words.front();
     std::vector<char*> argv;
     for (std::string& word : words)
       argv.push_back(word.data());
@@ -114,10 +124,27 @@ class CliSignalTest : public CliBusTest, public testing::WithParamInterface<Sign
 
   std::filesystem::path ErrorFile() const { return m_bus.Root() / "stderr.txt"; }
 
+  // Waits for the program's end (reading its output meanwhile); its wait status.
+  int Finish() {
+    int status = 0;
+    EXPECT_TRUE(jxtest::WaitUntil(
+        [&] {
+          ReadSome();
+          return ::waitpid(m_child, &status, WNOHANG) == m_child;
+        },
+        std::chrono::seconds{60}));
+    // What it wrote last, up to the end of the output.
+    EXPECT_TRUE(jxtest::WaitUntil([&] { return !ReadSome(); }, std::chrono::seconds{10}));
+    m_child = -1;
+    return status;
+  }
+
   pid_t m_child = -1;
   int m_output = -1;
   std::string m_text;
 };
+
+class CliSignalTest : public CliProcessTest, public testing::WithParamInterface<SignalCase> {};
 
 TEST_P(CliSignalTest, UpdatesUnderWayAreFinished) {
   for (const char* name : {"amp1", "amp2"}) {
@@ -178,6 +205,62 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    ""}),
     [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace jx::test
+
+namespace jx::test {
+namespace {
+
+// A second Ctrl+C stops at once: an amplifier being programmed stays in its bootloader, and
+// the program names it and the exact command that finishes it, which then does.
+TEST_F(CliProcessTest, SecondInterruptNamesWhatItLeftInTheBootloader) {
+  jxsim::AmplifierOptions options = Options("amp1");
+  options.timings = jxsim::AmplifierTimings{};
+  options.timings.pageErase = std::chrono::milliseconds{200};  // about 10 s of pages
+  Plug(options);
+  Plug(Options("amp2", kBuiltInVersion));
+  Start({"-j", "flash"});
+  ASSERT_TRUE(jxtest::WaitUntil(
+      [&] {
+        ReadSome();
+        return Programming();
+      },
+      std::chrono::seconds{30}))
+      << m_text;
+  ASSERT_EQ(::kill(m_child, SIGINT), 0);
+  // The second must find the first taken, not merge with it while pending.
+  ASSERT_TRUE(jxtest::WaitUntil(
+      [&] { return jxtest::ReadFile(ErrorFile()).find("stopping;") != std::string::npos; },
+      std::chrono::seconds{30}));
+  ASSERT_EQ(::kill(m_child, SIGINT), 0);
+  const int status = Finish();
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), cli::kExitStopped);
+  EXPECT_EQ(m_simulator->Status("amp1")->mode, jxsim::AmplifierMode::Bootloader);
+
+  const std::string command = std::string(JX_UPDATE_PROGRAM) + " flash --device amp1";
+  const std::string err = jxtest::ReadFile(ErrorFile());
+  EXPECT_NE(err.find("jx740-update: stopped at once; left in the bootloader, waiting for an "
+                     "update:\n  amp1\nFinish the update with:\n  " +
+                     command + "\n"),
+            std::string::npos)
+      << err;
+  ASSERT_FALSE(Objects().empty()) << m_text;
+  EXPECT_EQ(Objects().back(), (QJsonObject{{"event", "stopped"},
+                                           {"bootloader", QJsonArray{"amp1"}},
+                                           {"command", QString::fromStdString(command)},
+                                           {"exitStatus", cli::kExitStopped}}));
+
+  // The command, as a person pastes it into a shell, finishes the update.
+  m_simulator->SetTimings("amp1", jxsim::AmplifierTimings::Zero());
+  Spawn({"/bin/sh", "-c", command});
+  const int finished = Finish();
+  ASSERT_TRUE(WIFEXITED(finished));
+  EXPECT_EQ(WEXITSTATUS(finished), cli::kExitDone) << m_text << jxtest::ReadFile(ErrorFile());
+  EXPECT_EQ(m_simulator->Status("amp1")->mode, jxsim::AmplifierMode::Application);
+  EXPECT_EQ(VersionOf("amp1"), kBuiltInVersion);
+}
 
 }  // namespace
 }  // namespace jx::test

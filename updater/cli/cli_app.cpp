@@ -1,15 +1,18 @@
 #include "cli_app.h"
 
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "amplifier_scan.h"
 #include "cli_output.h"
 #include "firmware_file.h"
+#include "history_listing.h"
 #include "instance_lock.h"
 #include "parallel_updater.h"
 #include "update_history.h"
@@ -24,41 +27,65 @@ namespace jx::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: jx740-update list [--json]\n"
-    "       jx740-update info FILE [--json]\n"
-    "       jx740-update flash [--image FILE] [--device LINK ...] [--all] [--force]\n"
-    "                          [--allow-older] [--wait N] [--return-wait N] [--json]\n"
-    "       jx740-update --help | --version\n"
+    "Usage: jx740-update [OPTION...] COMMAND [OPTION...]\n"
+    "  or:  jx740-update list [--image FILE] [--json]\n"
+    "  or:  jx740-update info [FILE] [--json]\n"
+    "  or:  jx740-update flash [--image FILE] [--device LINK]... [OPTION...]\n"
+    "  or:  jx740-update history [--since DATE] [--json]\n"
+    "  or:  jx740-update --help | --version\n"
     "\n"
-    "  list    every attached amplifier: link name, mode, model, firmware, hardware\n"
-    "  info    a firmware file's tags, version, target and pages, or why it cannot be used\n"
-    "  flash   updates amplifiers in parallel, each as the updater window does\n"
+    "  list     every attached amplifier: link name, mode, model, firmware, hardware, and\n"
+    "           whether flash would update it with the image\n"
+    "  info     a firmware file's tags, version, target, pages, size and SHA-256, or why it\n"
+    "           cannot be used; without FILE, the built-in image's\n"
+    "  flash    updates amplifiers in parallel, each as the updater window does\n"
+    "  history  the update attempts of this program and the window, newest first\n"
     "\n"
-    "  --image FILE     the firmware file (default: the built-in image)\n"
-    "  --device LINK    the amplifier of that link name (repeatable; default: every attached\n"
-    "                   one whose version differs from the image's)\n"
-    "  --all            every attached amplifier (the default; not with --device)\n"
-    "  --force          also amplifiers already running the image's version\n"
-    "  --allow-older    also amplifiers running a newer version than the image's (they are\n"
-    "                   refused otherwise)\n"
-    "  --wait N         keep watching N seconds (or until Ctrl+C), updating amplifiers as\n"
-    "                   they are plugged in\n"
-    "  --return-wait N  wait up to N seconds for an amplifier to come back after its switch,\n"
-    "                   its restart or leaving the bus (default: 30)\n"
-    "  --json           one JSON object per line, also for errors\n"
+    "Options may stand before or after the command (jx740-update --json list).\n"
+    "  -i, --image FILE     the firmware file (default: the built-in image)\n"
+    "  -d, --device LINK    the amplifier of that link name (repeatable; default: every\n"
+    "                       attached one whose version differs from the image's)\n"
+    "  -a, --all            every attached amplifier (the default; not with --device)\n"
+    "      --force          also amplifiers already running the image's version\n"
+    "      --allow-older    also amplifiers running a newer version than the image's (they\n"
+    "                       are refused otherwise)\n"
+    "  -w, --wait N         keep watching N seconds (or until Ctrl+C), updating amplifiers\n"
+    "                       as they are plugged in\n"
+    "      --return-wait N  wait up to N seconds for an amplifier to come back after its\n"
+    "                       switch, its restart or leaving the bus (default: 30)\n"
+    "      --since DATE     history from DATE on: 2026-12-16 or 2026-12-16T18:05 (local\n"
+    "                       time unless it ends in Z or an offset such as +01:00)\n"
+    "  -j, --json           one JSON object per line, also for errors\n"
+    "  -h, --help           this help\n"
+    "  -V, --version        the program's version\n"
     "\n"
     "Ctrl+C, a hang-up or a termination request stops the watching; the updates under way are\n"
-    "finished first (a second Ctrl+C stops at once).\n"
+    "finished first. A second Ctrl+C stops at once (exit status 130), naming each amplifier\n"
+    "left in its bootloader and the command that finishes its update.\n"
     "\n"
     "Exit status: 0 every chosen amplifier is up to date, 1 some failed or were refused,\n"
     "2 usage error, 3 no amplifier found, 4 another updater is running, 5 the firmware file\n"
-    "cannot be used.\n";
+    "cannot be used, 130 stopped at once.\n";
 
 constexpr const char* kBuiltInResource = ":/jx740_update/JX740.hex";
 
-struct Usage {
-  std::string error;
+// A firmware image chosen on the command line, with what describes it to a person.
+struct LoadedImage {
+  FirmwareFile file;
+  ImageSource source;
 };
+
+// The file of --image, or nothing for the built-in image.
+std::optional<std::string> ImagePath(const QCommandLineParser& parser) {
+  if (!parser.isSet(QStringLiteral("image")))
+    return std::nullopt;
+  return parser.value(QStringLiteral("image")).toStdString();
+}
+
+// The bytes' SHA-256, as sha256sum prints it.
+std::string Sha256(const QByteArray& bytes) {
+  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+}
 
 class CliRun {
  public:
@@ -83,10 +110,16 @@ class CliRun {
     return status;
   }
   bool TakeLock(InstanceLock& lock, int* status);
-  int List(bool json);
-  int Info(const std::string& path, bool json);
+  int List(const std::optional<std::string>& imagePath, bool json);
+  int Info(const std::optional<std::string>& path, bool json);
   int Flash(const QCommandLineParser& parser, bool json);
-  std::optional<FirmwareFile> BuiltInImage(QTemporaryDir& folder);
+  int History(const QCommandLineParser& parser, bool json);
+  // The firmware file at `path`, or the built-in image when none is given (written out to
+  // `folder` to be read as a file is); nullopt when the built-in image cannot be written out.
+  std::optional<LoadedImage> LoadImage(const std::optional<std::string>& path,
+                                       QTemporaryDir& folder);
+  // Tells why `image` cannot be used, as a fatal error; kExitDone when it can be.
+  int Unusable(const std::optional<LoadedImage>& image);
 
   const CliEnvironment& m_env;
   std::ostream& m_out;
@@ -96,9 +129,14 @@ class CliRun {
 
 class FlashListener : public UpdateListener {
  public:
-  FlashListener(ProgressPrinter& printer, const UpdateHistory& history, std::ostream& err)
-      : m_printer(printer), m_history(history), m_err(err) {}
-  void OnEvent(const UpdateEvent& event) override { m_printer.Event(event); }
+  FlashListener(ProgressPrinter& printer, const UpdateHistory& history, std::ostream& err,
+                BootloaderRoster* roster)
+      : m_printer(printer), m_history(history), m_err(err), m_roster(roster) {}
+  void OnEvent(const UpdateEvent& event) override {
+    if (m_roster != nullptr)
+      MarkBootloader(event);
+    m_printer.Event(event);
+  }
   void OnAttempt(const AttemptRecord& attempt) override {
     UpdateRecord record;
     record.linkName = attempt.link;
@@ -116,9 +154,44 @@ class FlashListener : public UpdateListener {
   }
 
  private:
+  // Where each amplifier is, as far as a stop at once is concerned: from the switch until it
+  // is back in its application it would stay in its bootloader.
+  void MarkBootloader(const UpdateEvent& event) {
+    Phase& last = m_phases[event.link];
+    switch (event.phase) {
+      case Phase::Found:
+        m_roster->Mark(event.link, event.mode == "bootloader");
+        break;
+      case Phase::AwaitingBootloader:
+      case Phase::Identifying:
+      case Phase::Programming:
+      case Phase::Sealing:
+      case Phase::AwaitingReturn:
+      case Phase::Left:
+        m_roster->Mark(event.link, true);
+        break;
+      case Phase::Confirming:
+      case Phase::Updated:
+      case Phase::UpToDate:
+      case Phase::Refused:
+        m_roster->Mark(event.link, false);
+        break;
+      case Phase::Failed:
+        // It ignored the switch, or never came back in its bootloader: it was not taken.
+        if (last == Phase::AwaitingBootloader)
+          m_roster->Mark(event.link, false);
+        break;
+      case Phase::Switching:
+        break;
+    }
+    last = event.phase;
+  }
+
   ProgressPrinter& m_printer;
   const UpdateHistory& m_history;
   std::ostream& m_err;
+  BootloaderRoster* m_roster;
+  std::map<std::string, Phase> m_phases;
   bool m_warned = false;
 };
 
@@ -142,7 +215,11 @@ bool CliRun::TakeLock(InstanceLock& lock, int* status) {
   return false;
 }
 
-int CliRun::List(bool json) {
+int CliRun::List(const std::optional<std::string>& imagePath, bool json) {
+  QTemporaryDir folder;
+  const std::optional<LoadedImage> image = LoadImage(imagePath, folder);
+  if (const int problem = Unusable(image); problem != kExitDone)
+    return problem;
   InstanceLock lock;
   int status = kExitDone;
   if (!TakeLock(lock, &status))
@@ -153,39 +230,73 @@ int CliRun::List(bool json) {
     m_err << "jx740-update: no amplifier found.\n";
     return kExitNoAmplifier;
   }
-  PrintAmplifiers(amplifiers, json, m_out);
+  PrintAmplifiers(amplifiers, image->source, image->file.image, json, m_out);
   return amplifiers.empty() ? kExitNoAmplifier : kExitDone;
 }
 
-int CliRun::Info(const std::string& path, bool json) {
-  const FirmwareFile file = LoadFirmwareFile(path);
-  PrintFirmwareFile(path, file, json, m_out);
-  if (!file.usable) {
+int CliRun::Info(const std::optional<std::string>& path, bool json) {
+  QTemporaryDir folder;
+  const std::optional<LoadedImage> image = LoadImage(path, folder);
+  if (!image)
+    return Unusable(image);
+  PrintFirmwareFile(image->source, image->file, json, m_out);
+  if (!image->file.usable) {
     if (!json)
-      m_err << "jx740-update: " << Printable(path) << " cannot be used: " << Printable(file.problem)
-            << '\n';
+      m_err << "jx740-update: " << Printable(image->source.name)
+            << " cannot be used: " << Printable(image->file.problem) << '\n';
     return kExitBadImage;
   }
   return kExitDone;
 }
 
-std::optional<FirmwareFile> CliRun::BuiltInImage(QTemporaryDir& folder) {
+std::optional<LoadedImage> CliRun::LoadImage(const std::optional<std::string>& path,
+                                             QTemporaryDir& folder) {
+  LoadedImage loaded;
+  if (path) {
+    loaded.file = LoadFirmwareFile(*path);
+    loaded.source.name = *path;
+    QFile file(QString::fromStdString(*path));
+    if (loaded.file.usable && file.open(QIODevice::ReadOnly)) {
+      const QByteArray bytes = file.readAll();
+      loaded.source.size = static_cast<std::uint64_t>(bytes.size());
+      loaded.source.sha256 = Sha256(bytes);
+    }
+    return loaded;
+  }
   CarryBuiltInImage();
   QFile resource(QString::fromLatin1(kBuiltInResource));
   if (!folder.isValid() || !resource.open(QIODevice::ReadOnly))
     return std::nullopt;
-  const QString path = folder.filePath(QStringLiteral("JX740.hex"));
-  QFile copy(path);
-  if (!copy.open(QIODevice::WriteOnly) || copy.write(resource.readAll()) < 0 || !copy.flush())
+  const QByteArray bytes = resource.readAll();
+  const QString copyPath = folder.filePath(QStringLiteral("JX740.hex"));
+  QFile copy(copyPath);
+  if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) < 0 || !copy.flush())
     return std::nullopt;
   copy.close();
-  FirmwareFile file = LoadFirmwareFile(path.toStdString());
-  return file;
+  loaded.file = LoadFirmwareFile(copyPath.toStdString());
+  loaded.source.name = "the built-in image";
+  loaded.source.builtIn = true;
+  loaded.source.size = static_cast<std::uint64_t>(bytes.size());
+  loaded.source.sha256 = Sha256(bytes);
+  return loaded;
+}
+
+int CliRun::Unusable(const std::optional<LoadedImage>& image) {
+  if (!image) {
+    return Fatal("image",
+                 "the built-in image cannot be used: it could not be written out to be read",
+                 kExitBadImage);
+  }
+  if (image->file.usable)
+    return kExitDone;
+  m_err << "jx740-update: " << Printable(image->source.name)
+        << " cannot be used: " << Printable(image->file.problem) << '\n';
+  if (m_json)
+    PrintJsonImageError(image->source.name, image->file, kExitBadImage, m_out);
+  return kExitBadImage;
 }
 
 int CliRun::Flash(const QCommandLineParser& parser, bool json) {
-  if (!parser.positionalArguments().isEmpty())
-    return UsageError("flash takes no file argument (use --image FILE)");
   const QStringList devices = parser.values(QStringLiteral("device"));
   if (parser.isSet(QStringLiteral("all")) && !devices.isEmpty())
     return UsageError("--all and --device exclude each other");
@@ -211,26 +322,10 @@ int CliRun::Flash(const QCommandLineParser& parser, bool json) {
   }
 
   QTemporaryDir folder;
-  std::optional<FirmwareFile> image;
-  std::string imageName;
-  if (parser.isSet(QStringLiteral("image"))) {
-    imageName = parser.value(QStringLiteral("image")).toStdString();
-    image = LoadFirmwareFile(imageName);
-  } else {
-    imageName = "the built-in image";
-    image = BuiltInImage(folder);
-  }
-  if (!image) {
-    return Fatal("image", imageName + " cannot be used: it could not be written out to be read",
-                 kExitBadImage);
-  }
-  if (!image->usable) {
-    m_err << "jx740-update: " << Printable(imageName)
-          << " cannot be used: " << Printable(image->problem) << '\n';
-    if (json)
-      PrintJsonImageError(imageName, *image, kExitBadImage, m_out);
-    return kExitBadImage;
-  }
+  const std::optional<LoadedImage> loaded = LoadImage(ImagePath(parser), folder);
+  if (const int problem = Unusable(loaded); problem != kExitDone)
+    return problem;
+  const FirmwareFile* image = &loaded->file;
 
   InstanceLock lock;
   int status = kExitDone;
@@ -249,14 +344,18 @@ int CliRun::Flash(const QCommandLineParser& parser, bool json) {
   const OutputStyle style = json             ? OutputStyle::Json
                             : m_env.terminal ? OutputStyle::Terminal
                                              : OutputStyle::Plain;
-  ProgressPrinter printer(style, m_out);
+  ProgressPrinter printer(style, m_out, m_env.columns);
   // Output that nobody reads any more stops the watching as a stop request does.
   request.stop = [this, &printer] {
     return (m_env.stop != nullptr && m_env.stop->load()) || printer.OutputLost();
   };
   const UpdateHistory history(m_env.historyFile.empty() ? UpdateHistory::DefaultFile()
                                                         : m_env.historyFile);
-  FlashListener listener(printer, history, m_err);
+  if (m_env.roster != nullptr) {
+    const std::optional<std::string> imagePath = ImagePath(parser);
+    m_env.roster->Prepare(m_env.program, imagePath.value_or(std::string()), json);
+  }
+  FlashListener listener(printer, history, m_err, m_env.roster);
   const FlashSummary summary = RunFlash(m_env.api, request, listener);
 
   const bool foundAny = summary.Count(Outcome::Missing) < static_cast<int>(summary.outcomes.size());
@@ -267,60 +366,153 @@ int CliRun::Flash(const QCommandLineParser& parser, bool json) {
   return exitStatus;
 }
 
+// Every option of every command, so that global ones (--json, --help, --version) stand
+// anywhere on the line; Run refuses a command's option given to another command. Single-dash
+// words are long options ("-json"), so each short option is a one-letter long name.
+void AddOptions(QCommandLineParser& parser) {
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const auto add = [&parser](QStringList names, const QString& value = {}) {
+    parser.addOption(QCommandLineOption(names, QString(), value));
+  };
+  add({QStringLiteral("j"), QStringLiteral("json")});
+  add({QStringLiteral("h"), QStringLiteral("help")});
+  add({QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")});
+  add({QStringLiteral("i"), QStringLiteral("image")}, QStringLiteral("FILE"));
+  add({QStringLiteral("d"), QStringLiteral("device")}, QStringLiteral("LINK"));
+  add({QStringLiteral("a"), QStringLiteral("all")});
+  add({QStringLiteral("force")});
+  add({QStringLiteral("allow-older")});
+  add({QStringLiteral("w"), QStringLiteral("wait")}, QStringLiteral("N"));
+  add({QStringLiteral("return-wait")}, QStringLiteral("N"));
+  add({QStringLiteral("since")}, QStringLiteral("DATE"));
+}
+
+// The long name of an option as given on the command line ("d" is "device").
+std::string LongName(const QString& given) {
+  static const std::map<QString, std::string> letters{
+      {QStringLiteral("j"), "json"},    {QStringLiteral("h"), "help"},
+      {QStringLiteral("V"), "version"}, {QStringLiteral("v"), "version"},
+      {QStringLiteral("i"), "image"},   {QStringLiteral("d"), "device"},
+      {QStringLiteral("a"), "all"},     {QStringLiteral("w"), "wait"},
+  };
+  const auto letter = letters.find(given);
+  return letter != letters.end() ? letter->second : given.toStdString();
+}
+
+// The options each command takes besides the global ones.
+const std::map<std::string, std::vector<const char*>>& CommandOptions() {
+  static const std::map<std::string, std::vector<const char*>> options{
+      {"list", {"image"}},
+      {"info", {}},
+      {"flash", {"image", "device", "all", "force", "allow-older", "wait", "return-wait"}},
+      {"history", {"since"}},
+  };
+  return options;
+}
+
+int CliRun::History(const QCommandLineParser& parser, bool json) {
+  std::optional<QDateTime> since;
+  if (parser.isSet(QStringLiteral("since"))) {
+    const std::string text = parser.value(QStringLiteral("since")).toStdString();
+    since = ParseMoment(text);
+    if (!since) {
+      return UsageError(
+          "--since needs an ISO date or date and time (2026-12-16, "
+          "2026-12-16T18:05, 2026-12-16T17:05:00Z), not \"" +
+          text + "\"");
+    }
+  }
+  const std::filesystem::path file =
+      m_env.historyFile.empty() ? UpdateHistory::DefaultFile() : m_env.historyFile;
+  if (file.empty()) {
+    return Fatal("history",
+                 "no history file: neither XDG_STATE_HOME nor HOME names an absolute folder",
+                 kExitFailed);
+  }
+  HistoryListing listing;
+  std::string error;
+  if (!listing.Read(file, &error))
+    return Fatal("history", error, kExitFailed);
+  if (listing.LeftOut() > 0) {
+    m_err << "jx740-update: " << listing.LeftOut() << " line(s) of " << Printable(file.string())
+          << " are not update records; left out.\n";
+  }
+  if (since)
+    listing.KeepSince(*since);
+  if (listing.Entries().empty()) {
+    if (!json) {
+      m_out << "No update recorded"
+            << (since ? " since " + since->toString(Qt::ISODate).toStdString() : std::string())
+            << " (" << Printable(file.string()) << ").\n";
+    }
+    return kExitDone;
+  }
+  listing.Print(json, m_out);
+  return kExitDone;
+}
+
 int CliRun::Run(const std::vector<std::string>& args) {
   // Known before the command line is parsed, so that a usage error is also told in JSON.
-  m_json = std::find(args.begin(), args.end(), "--json") != args.end() ||
-           std::find(args.begin(), args.end(), "-json") != args.end();
-  if (args.empty())
-    return UsageError("no command given");
-  const std::string& command = args.front();
-  if (command == "-h" || command == "--help" || command == "help") {
-    m_out << kUsage;
-    return kExitDone;
-  }
-  if (command == "-v" || command == "--version") {
-    m_out << "jx740-update " JX_VERSION "\n";
-    return kExitDone;
-  }
+  const auto end = std::find(args.begin(), args.end(), "--");
+  m_json = std::find_if(args.begin(), end, [](const std::string& arg) {
+             return arg == "--json" || arg == "-json" || arg == "-j";
+           }) != end;
 
   QCommandLineParser parser;
-  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  parser.addOption({QStringLiteral("json"), QString()});
-  parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
-  const bool flash = command == "flash";
-  if (flash) {
-    parser.addOption({QStringLiteral("image"), QString(), QStringLiteral("FILE")});
-    parser.addOption({QStringLiteral("device"), QString(), QStringLiteral("LINK")});
-    parser.addOption({QStringLiteral("all"), QString()});
-    parser.addOption({QStringLiteral("force"), QString()});
-    parser.addOption({QStringLiteral("allow-older"), QString()});
-    parser.addOption({QStringLiteral("wait"), QString(), QStringLiteral("N")});
-    parser.addOption({QStringLiteral("return-wait"), QString(), QStringLiteral("N")});
-  } else if (command != "list" && command != "info") {
-    return UsageError("unknown command \"" + command + "\"");
-  }
+  AddOptions(parser);
   QStringList arguments{QStringLiteral("jx740-update")};
-  for (std::size_t i = 1; i < args.size(); ++i)
-    arguments.append(QString::fromStdString(args[i]));
+  for (const std::string& arg : args)
+    arguments.append(QString::fromStdString(arg));
   if (!parser.parse(arguments))
     return UsageError(parser.errorText().toStdString());
   if (parser.isSet(QStringLiteral("help"))) {
     m_out << kUsage;
     return kExitDone;
   }
+  if (parser.isSet(QStringLiteral("version"))) {
+    m_out << "jx740-update " JX_VERSION "\n";
+    return kExitDone;
+  }
+  QStringList positional = parser.positionalArguments();
+  if (positional.isEmpty())
+    return UsageError("no command given");
+  const std::string command = positional.takeFirst().toStdString();
+  if (command == "help") {
+    m_out << kUsage;
+    return kExitDone;
+  }
+  const auto known = CommandOptions().find(command);
+  if (known == CommandOptions().end())
+    return UsageError("unknown command \"" + command + "\"");
+  for (const QString& name : parser.optionNames()) {
+    const std::string option = LongName(name);
+    const std::vector<const char*>& allowed = known->second;
+    const bool taken = std::any_of(allowed.begin(), allowed.end(),
+                                   [&](const char* mine) { return option == mine; });
+    if (option != "json" && !taken)
+      return UsageError("--" + option + " is not an option of " + command);
+  }
   const bool json = parser.isSet(QStringLiteral("json"));
-  const QStringList positional = parser.positionalArguments();
 
   if (command == "list") {
     if (!positional.isEmpty())
       return UsageError("list takes no arguments");
-    return List(json);
+    return List(ImagePath(parser), json);
   }
   if (command == "info") {
-    if (positional.size() != 1)
-      return UsageError("info takes one firmware file");
-    return Info(positional.front().toStdString(), json);
+    if (positional.size() > 1)
+      return UsageError("info takes one firmware file (or none: the built-in image)");
+    return Info(positional.isEmpty() ? std::nullopt
+                                     : std::optional<std::string>(positional.front().toStdString()),
+                json);
   }
+  if (command == "history") {
+    if (!positional.isEmpty())
+      return UsageError("history takes no arguments (use --since DATE)");
+    return History(parser, json);
+  }
+  if (!positional.isEmpty())
+    return UsageError("flash takes no file argument (use --image FILE)");
   return Flash(parser, json);
 }
 

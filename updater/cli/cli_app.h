@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "bootloader_roster.h"
 #include "bridge_api.h"
 
 namespace jx::cli {
@@ -21,15 +23,21 @@ inline constexpr int kExitUsage = 2;        // the command line is wrong
 inline constexpr int kExitNoAmplifier = 3;  // no amplifier was found
 inline constexpr int kExitLocked = 4;       // another updater (a window) holds the lock
 inline constexpr int kExitBadImage = 5;     // the firmware file cannot be used
+inline constexpr int kExitStopped = 130;    // stopped at once by a second Ctrl+C (128 + SIGINT)
 
 struct CliEnvironment {
   BridgeApi api;
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
-  bool terminal = false;               // the output is a terminal: progress bars in place
-  std::filesystem::path lockFile;      // empty: the window's (InstanceLock::DefaultPath)
-  std::filesystem::path historyFile;   // empty: the window's (UpdateHistory::DefaultFile)
+  bool terminal = false;                    // the output is a terminal: progress bars in place
+  std::function<int()> columns;             // its width, asked at each redraw; empty: 80
+  std::filesystem::path lockFile;           // empty: the window's (InstanceLock::DefaultPath)
+  std::filesystem::path historyFile;        // empty: the window's (UpdateHistory::DefaultFile)
   const std::atomic<bool>* stop = nullptr;  // set by Ctrl+C: stop watching
+  // Told which amplifiers are in their bootloader, for the summary of a stop at once; may
+  // be null. `program` is how the finishing command names this program.
+  BootloaderRoster* roster = nullptr;
+  std::string program = "jx740-update";
   std::chrono::milliseconds returnWait{std::chrono::seconds{30}};
 };
 

@@ -6,6 +6,9 @@
 #include <QString>
 #include <algorithm>
 
+#include <optional>
+#include "terminal_width.h"
+
 namespace jx::cli {
 
 namespace {
@@ -57,11 +60,12 @@ const char* OutcomeName(Outcome outcome) {
   return "failed";
 }
 
-std::string Bar(int page, int pages) {
-  constexpr int kWidth = 24;
-  const int filled = pages > 0 ? std::clamp(page * kWidth / pages, 0, kWidth) : 0;
+constexpr int kBarWidth = 24;
+
+std::string Bar(int page, int pages, int width) {
+  const int filled = pages > 0 ? std::clamp(page * width / pages, 0, width) : 0;
   return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-         std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + std::to_string(page) +
+         std::string(static_cast<std::size_t>(width - filled), '.') + "] " + std::to_string(page) +
          "/" + std::to_string(pages);
 }
 
@@ -165,8 +169,17 @@ void PrintJsonImageError(const std::string& path, const FirmwareFile& file, int 
   PrintJson(object, out);
 }
 
-void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, bool json,
-                     std::ostream& out) {
+void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, const ImageSource& source,
+                     const FirmwareImage& image, bool json, std::ostream& out) {
+  // What `flash` with neither --force nor --allow-older does to it: one held by another
+  // program cannot be asked what it runs, and flash leaves it alone.
+  const auto plan = [&image](const IdentifiedAmplifier& amplifier) -> std::optional<Plan> {
+    if (amplifier.held)
+      return std::nullopt;
+    if (amplifier.mode == AmplifierMode::Bootloader)
+      return Plan::Update;
+    return PlanUpdate(amplifier.identity.firmwareVersion, image.fwVersion, false, false);
+  };
   if (json) {
     QJsonArray list;
     for (const IdentifiedAmplifier& amplifier : amplifiers) {
@@ -178,12 +191,18 @@ void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, bool js
                               {"firmwareDate", Text(identity.firmwareDate)},
                               {"hardwareModel", Text(identity.hardwareModel)},
                               {"hardwareRevision", Text(identity.hardwareRevision)},
-                              {"held", amplifier.held}});
+                              {"held", amplifier.held},
+                              {"wouldUpdate", plan(amplifier) == Plan::Update}});
     }
-    PrintJson(QJsonObject{{"amplifiers", list}}, out);
+    const QJsonObject chosen{
+        {"file", source.builtIn ? QJsonValue() : QJsonValue(Text(source.name))},
+        {"builtIn", source.builtIn},
+        {"version", Text(image.fwVersion)}};
+    PrintJson(QJsonObject{{"amplifiers", list}, {"image", chosen}}, out);
     return;
   }
-  std::vector<std::vector<std::string>> rows{{"LINK", "MODE", "MODEL", "FIRMWARE", "HARDWARE"}};
+  std::vector<std::vector<std::string>> rows{
+      {"LINK", "MODE", "MODEL", "FIRMWARE", "HARDWARE", "UPDATE"}};
   for (const IdentifiedAmplifier& amplifier : amplifiers) {
     const DeviceIdentity& identity = amplifier.identity;
     const std::string hardware =
@@ -191,8 +210,13 @@ void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, bool js
             ? std::string()
             : identity.hardwareModel +
                   (identity.hardwareRevision.empty() ? "" : " rev " + identity.hardwareRevision);
+    const std::optional<Plan> planned = plan(amplifier);
+    const std::string mark = !planned                     ? "?"
+                             : *planned == Plan::Update   ? "yes"
+                             : *planned == Plan::UpToDate ? "no (up to date)"
+                                                          : "no (newer)";
     rows.push_back({Printable(amplifier.link), ModeName(amplifier.mode), OrDash(identity.modelName),
-                    OrDash(identity.firmwareVersion), OrDash(hardware)});
+                    OrDash(identity.firmwareVersion), OrDash(hardware), mark});
   }
   std::vector<std::size_t> widths(rows.front().size(), 0);
   for (const auto& row : rows) {
@@ -210,19 +234,24 @@ void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, bool js
   }
   for (const IdentifiedAmplifier& amplifier : amplifiers) {
     if (amplifier.held)
-      out << amplifier.link << ": another program holds it open; it could not be asked.\n";
+      out << Printable(amplifier.link)
+          << ": another program holds it open; it could not be asked.\n";
   }
+  out << "UPDATE: whether `jx740-update flash` updates it with "
+      << (source.builtIn ? "the built-in image" : Printable(source.name)) << " ("
+      << Printable(image.fwVersion) << ").\n";
   out.flush();
 }
 
-void PrintFirmwareFile(const std::string& path, const FirmwareFile& file, bool json,
+void PrintFirmwareFile(const ImageSource& source, const FirmwareFile& file, bool json,
                        std::ostream& out) {
   const FirmwareImage& image = file.image;
   if (json) {
     QJsonArray pages;
     for (int page : file.pages)
       pages.append(page);
-    QJsonObject object{{"file", Text(path)},
+    QJsonObject object{{"file", source.builtIn ? QJsonValue() : QJsonValue(Text(source.name))},
+                       {"builtIn", source.builtIn},
                        {"usable", file.usable},
                        {"problem", Text(file.problem)},
                        {"version", Text(image.fwVersion)},
@@ -230,6 +259,10 @@ void PrintFirmwareFile(const std::string& path, const FirmwareFile& file, bool j
                        {"hardwareModel", Text(image.hwModel)},
                        {"hardwareRevision", Text(image.hwRevision)},
                        {"pages", pages}};
+    if (file.usable) {
+      object["size"] = static_cast<qint64>(source.size);
+      object["sha256"] = Text(source.sha256);
+    }
     if (file.fault.line != 0)
       object["line"] = static_cast<qint64>(file.fault.line);
     PrintJson(object, out);
@@ -237,12 +270,17 @@ void PrintFirmwareFile(const std::string& path, const FirmwareFile& file, bool j
   }
   if (!file.usable)
     return;
-  out << "File:      " << Printable(path) << '\n'
-      << "Version:   " << Printable(image.fwVersion) << '\n'
+  if (source.builtIn)
+    out << "Image:     built into jx740-update\n";
+  else
+    out << "File:      " << Printable(source.name) << '\n';
+  out << "Version:   " << Printable(image.fwVersion) << '\n'
       << "Target:    " << OrDash(image.fwTarget) << '\n'
       << "Hardware:  " << OrDash(image.hwModel)
       << (image.hwRevision.empty() ? "" : " rev " + Printable(image.hwRevision)) << '\n'
-      << "Pages:     " << file.pages.size() << " (" << PageRanges(file.pages) << ")\n";
+      << "Pages:     " << file.pages.size() << " (" << PageRanges(file.pages) << ")\n"
+      << "Size:      " << source.size << " bytes\n"
+      << "SHA-256:   " << OrDash(source.sha256) << '\n';
   out.flush();
 }
 
@@ -305,21 +343,32 @@ void ProgressPrinter::Redraw(const UpdateEvent& event) {
     m_rows.push_back({link, {}});
     row = std::prev(m_rows.end());
   }
-  std::string state;
-  if (event.phase == Phase::Programming || event.phase == Phase::Sealing)
-    state = Bar(event.page, event.pages) + "  " + std::string(PhaseName(event.phase));
-  else
-    state = Printable(PhaseLine(event));
-  row->text = state;
+  row->progress = event.phase == Phase::Programming || event.phase == Phase::Sealing;
+  row->page = event.page;
+  row->pages = event.pages;
+  row->text = row->progress ? std::string(PhaseName(event.phase)) : Printable(PhaseLine(event));
 
-  std::size_t width = 0;
+  // Every line stays narrower than the screen (a full-width line wraps on some terminals):
+  // a line that wrapped would be left behind by the next redraw, which moves up by rows.
+  const int columns = std::max(m_columns ? m_columns() : 80, 1) - 1;
+  int linkWidth = 0;
   for (const Row& r : m_rows)
-    width = std::max(width, r.link.size());
+    linkWidth = std::max(linkWidth, DisplayWidth(r.link));
+  linkWidth = std::min(linkWidth, std::max(8, columns / 3));
+  const int room = columns - linkWidth - 2;
   std::string screen;
   if (m_drawn > 0)
     screen += "\x1b[" + std::to_string(m_drawn) + "A";
-  for (const Row& r : m_rows)
-    screen += "\r\x1b[2K" + r.link + std::string(width - r.link.size() + 2, ' ') + r.text + "\n";
+  for (const Row& r : m_rows) {
+    const std::string name = FitMiddle(r.link, linkWidth);
+    // The bar gives way first on a narrow screen, down to a few marks.
+    const int barWidth = std::clamp(room - 26, 6, kBarWidth);
+    const std::string state = r.progress ? Bar(r.page, r.pages, barWidth) + "  " + r.text : r.text;
+    const std::string line =
+        name + std::string(static_cast<std::size_t>(linkWidth - DisplayWidth(name) + 2), ' ') +
+        state;
+    screen += "\r\x1b[2K" + FitEnd(line, columns) + "\n";
+  }
   m_drawn = m_rows.size();
   Write(screen);
 }
@@ -327,8 +376,10 @@ void ProgressPrinter::Redraw(const UpdateEvent& event) {
 void ProgressPrinter::Summary(const FlashSummary& summary, int exitStatus) {
   const int updated = summary.Count(Outcome::Updated);
   const int upToDate = summary.Count(Outcome::UpToDate);
-  const int failed = summary.Count(Outcome::Failed);
   const int missing = summary.Count(Outcome::Missing);
+  // One named with --device that is not attached fails the run as a failed update does, so
+  // it is counted with them ("missing" tells how many of those were not there).
+  const int failed = summary.Count(Outcome::Failed) + missing;
   const int refused = summary.Count(Outcome::Refused);
   if (m_style == OutputStyle::Json) {
     QJsonObject outcomes;
@@ -350,10 +401,10 @@ void ProgressPrinter::Summary(const FlashSummary& summary, int exitStatus) {
   }
   std::string line = std::to_string(updated) + " updated, " + std::to_string(upToDate) +
                      " already up to date, " + std::to_string(failed) + " failed";
+  if (missing > 0)
+    line += " (" + std::to_string(missing) + " not attached)";
   if (refused > 0)
     line += ", " + std::to_string(refused) + " refused (newer than the image)";
-  if (missing > 0)
-    line += ", " + std::to_string(missing) + " not attached";
   Write(line + ".\n");
 }
 

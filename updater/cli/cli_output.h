@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -32,19 +34,32 @@ void PrintJsonError(const std::string& kind, const std::string& message, int exi
 void PrintJsonImageError(const std::string& path, const FirmwareFile& file, int exitStatus,
                          std::ostream& out);
 
-// A table with a heading line, or with JSON one object {"amplifiers": [...]}.
-void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, bool json,
-                     std::ostream& out);
+// Where a firmware image came from, as `info` and `list` describe it.
+struct ImageSource {
+  std::string name;        // the path given, or "the built-in image"
+  bool builtIn = false;    // carried in the program
+  std::uint64_t size = 0;  // bytes of the file (0 when it could not be read)
+  std::string sha256;      // of the file's bytes, as sha256sum prints it; empty when unread
+};
+
+// A table with a heading line, or with JSON one object {"amplifiers": [...], "image": {...}}.
+// Each amplifier is marked with whether `flash` would update it with `image` (text: the UPDATE
+// column and a legend line; JSON: "wouldUpdate").
+void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, const ImageSource& source,
+                     const FirmwareImage& image, bool json, std::ostream& out);
 // The file's tags and pages, or (text) nothing: the caller tells the problem on the error
 // output. JSON gives one object either way, with "usable" and "problem".
-void PrintFirmwareFile(const std::string& path, const FirmwareFile& file, bool json,
+void PrintFirmwareFile(const ImageSource& source, const FirmwareFile& file, bool json,
                        std::ostream& out);
 
 class ProgressPrinter {
  public:
-  ProgressPrinter(OutputStyle style, std::ostream& out) : m_style(style), m_out(out) {}
+  // `columns` gives the terminal's width at each redraw (it may change); empty: 80.
+  ProgressPrinter(OutputStyle style, std::ostream& out, std::function<int()> columns = {})
+      : m_style(style), m_out(out), m_columns(std::move(columns)) {}
   void Event(const UpdateEvent& event);
-  // The last line (or object): counts by outcome and the exit status.
+  // The last line (or object): counts by outcome and the exit status. Amplifiers named but
+  // not attached count as failed, as they do in the exit status.
   void Summary(const FlashSummary& summary, int exitStatus);
   // The output could not be written (a closed pipe, a hung-up terminal): nothing more is
   // written, and nobody is watching. Any thread.
@@ -53,7 +68,10 @@ class ProgressPrinter {
  private:
   struct Row {
     std::string link;
-    std::string text;
+    std::string text;       // the phase's line, or its name beside a bar
+    bool progress = false;  // pages being written: a bar of page of pages
+    int page = 0;
+    int pages = 0;
   };
   void Plain(const UpdateEvent& event);
   void Redraw(const UpdateEvent& event);
@@ -62,6 +80,7 @@ class ProgressPrinter {
 
   OutputStyle m_style;
   std::ostream& m_out;
+  std::function<int()> m_columns;
   std::vector<Row> m_rows;  // terminal: one per amplifier, in the order they were found
   std::size_t m_drawn = 0;  // terminal: rows on the screen below which the cursor stands
   std::atomic<bool> m_lost{false};

@@ -7,10 +7,12 @@
 
 #include "cli_app.h"
 #include "linked_bridge_api.h"
+#include "terminal_width.h"
 
 namespace {
 
 std::atomic<bool> g_stop{false};
+jx::cli::BootloaderRoster g_roster;
 
 void Note(const char* text, std::size_t length) {
   // A hung-up terminal or a closed pipe takes nothing: the updates go on all the same.
@@ -18,10 +20,12 @@ void Note(const char* text, std::size_t length) {
 }
 
 // Ctrl+C stops the watching; the updates under way are finished. A second one ends the
-// program at once (the handler is reset).
+// program at once, saying which amplifiers it left in their bootloader and how to finish them.
 void OnInterrupt(int) {
-  if (g_stop.exchange(true))
-    return;
+  if (g_stop.exchange(true)) {
+    g_roster.WriteSummary(STDOUT_FILENO, STDERR_FILENO);
+    ::_exit(jx::cli::kExitStopped);
+  }
   constexpr char kNote[] =
       "\njx740-update: stopping; the updates under way are finished first (again: stop at once)\n";
   Note(kNote, sizeof kNote - 1);
@@ -44,7 +48,6 @@ void OnTerminate(int) {
 int main(int argc, char* argv[]) {
   struct sigaction interrupt {};
   interrupt.sa_handler = OnInterrupt;
-  interrupt.sa_flags = SA_RESETHAND;
   sigemptyset(&interrupt.sa_mask);
   sigaction(SIGINT, &interrupt, nullptr);
   struct sigaction terminate {};
@@ -61,6 +64,9 @@ int main(int argc, char* argv[]) {
   environment.out = &std::cout;
   environment.err = &std::cerr;
   environment.terminal = isatty(STDOUT_FILENO) == 1;
+  environment.columns = [] { return jx::cli::TerminalColumns(STDOUT_FILENO); };
   environment.stop = &g_stop;
+  environment.roster = &g_roster;
+  environment.program = argc > 0 ? argv[0] : "jx740-update";
   return jx::cli::RunCli({argv + 1, argv + argc}, environment);
 }

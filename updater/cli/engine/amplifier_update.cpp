@@ -237,20 +237,20 @@ Outcome Updater::Run() {
   if (m_device.State() == DeviceState::BootMode)
     return Program();
 
-  if (!m_context.force && !m_versionBefore.empty() &&
-      m_versionBefore == m_context.image->fwVersion) {
-    m_versionNow = m_versionBefore;
-    Emit(Phase::UpToDate);
-    return Outcome::UpToDate;
-  }
-  // Versions have one form (year.month.day.hourminute, fixed widths) and compare as texts.
-  if (!m_context.allowOlder && !m_versionBefore.empty() &&
-      m_context.image->fwVersion < m_versionBefore) {
-    m_versionNow = m_versionBefore;
-    Emit(Phase::Refused, "It runs " + m_versionBefore + ", newer than the image's " +
-                             m_context.image->fwVersion +
-                             "; nothing was done (--allow-older installs an older image).");
-    return Outcome::Refused;
+  switch (PlanUpdate(m_versionBefore, m_context.image->fwVersion, m_context.force,
+                     m_context.allowOlder)) {
+    case Plan::UpToDate:
+      m_versionNow = m_versionBefore;
+      Emit(Phase::UpToDate);
+      return Outcome::UpToDate;
+    case Plan::Newer:
+      m_versionNow = m_versionBefore;
+      Emit(Phase::Refused, "It runs " + m_versionBefore + ", newer than the image's " +
+                               m_context.image->fwVersion +
+                               "; nothing was done (--allow-older installs an older image).");
+      return Outcome::Refused;
+    case Plan::Update:
+      break;
   }
 
   Emit(Phase::Switching);
@@ -372,6 +372,18 @@ Outcome Updater::Confirm() {
 }
 
 }  // namespace
+
+Plan PlanUpdate(const std::string& version, const std::string& imageVersion, bool force,
+                bool allowOlder) {
+  if (version.empty())
+    return Plan::Update;
+  if (!force && version == imageVersion)
+    return Plan::UpToDate;
+  // Versions have one form (year.month.day.hourminute, fixed widths) and compare as texts.
+  if (!allowOlder && imageVersion < version)
+    return Plan::Newer;
+  return Plan::Update;
+}
 
 Outcome UpdateAmplifier(const UpdateContext& context, const std::string& link) {
   Updater updater(context, link);

@@ -27,6 +27,16 @@ enum class Outcome {
   Refused,   // it runs a newer version than the image's, and older ones were not allowed
 };
 
+// What an update does to an amplifier in its application that runs `version` (empty when it
+// does not say): the one rule for flash and for list's marks.
+enum class Plan {
+  Update,    // it is programmed
+  UpToDate,  // it runs the image's version: left alone unless forced
+  Newer,     // it runs a newer version: refused unless older images are allowed
+};
+Plan PlanUpdate(const std::string& version, const std::string& imageVersion, bool force,
+                bool allowOlder);
+
 struct UpdateContext {
   BridgeApi api;
   std::mutex* listingLock = nullptr;  // shared by every amplifier of the process

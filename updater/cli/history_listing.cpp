@@ -1,0 +1,137 @@
+#include "history_listing.h"
+
+#include <QJsonDocument>
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "cli_output.h"
+
+namespace jx::cli {
+
+namespace {
+
+std::string Field(const QJsonObject& record, const char* key) {
+  return record.value(QLatin1String(key)).toString().toStdString();
+}
+
+std::string OrDash(const std::string& text) {
+  return text.empty() ? "-" : Printable(text);
+}
+
+// "failed (program): Error Writing Page 20", or the result alone on success.
+std::string ResultText(const QJsonObject& record) {
+  std::string text = OrDash(Field(record, "result"));
+  const std::string step = Field(record, "step");
+  const std::string message = Field(record, "message");
+  if (!step.empty())
+    text += " (" + Printable(step) + ")";
+  if (!message.empty())
+    text += ": " + Printable(message);
+  return text;
+}
+
+}  // namespace
+
+std::optional<QDateTime> ParseMoment(const std::string& text) {
+  QString given = QString::fromStdString(text).trimmed();
+  if (given.size() == 10) {
+    const QDate day = QDate::fromString(given, Qt::ISODate);
+    if (!day.isValid())
+      return std::nullopt;
+    return day.startOfDay();
+  }
+  if (given.size() > 10 && given[10] == QLatin1Char(' '))
+    given[10] = QLatin1Char('T');
+  // Qt takes a date alone in ISODate too, but it must hold a time here: the date alone was
+  // taken above.
+  const QDateTime moment = QDateTime::fromString(given, Qt::ISODate);
+  if (!moment.isValid() || !given.contains(QLatin1Char('T')))
+    return std::nullopt;
+  return moment;
+}
+
+bool HistoryListing::Read(const std::filesystem::path& file, std::string* error) {
+  m_entries.clear();
+  m_leftOut = 0;
+  std::error_code code;
+  if (!std::filesystem::exists(file, code) && !code)
+    return true;
+  // Only a regular file: a FIFO in its place would keep the reading waiting for a writer.
+  if (!std::filesystem::is_regular_file(file, code)) {
+    *error = "cannot read the history file " + file.string() + ": not a regular file";
+    return false;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    *error = "cannot read the history file " + file.string();
+    return false;
+  }
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty())
+      continue;
+    QJsonParseError parsed;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(line), &parsed);
+    if (parsed.error != QJsonParseError::NoError || !document.isObject()) {
+      ++m_leftOut;
+      continue;
+    }
+    Entry entry;
+    entry.record = document.object();
+    entry.time =
+        QDateTime::fromString(entry.record.value(QLatin1String("time")).toString(), Qt::ISODate);
+    m_entries.push_back(std::move(entry));
+  }
+  std::reverse(m_entries.begin(), m_entries.end());
+  std::stable_sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.time.isValid() != b.time.isValid())
+      return a.time.isValid();
+    return a.time.isValid() && a.time > b.time;
+  });
+  return true;
+}
+
+void HistoryListing::KeepSince(const QDateTime& since) {
+  std::erase_if(m_entries,
+                [&](const Entry& entry) { return !entry.time.isValid() || entry.time < since; });
+}
+
+void HistoryListing::Print(bool json, std::ostream& out) const {
+  if (json) {
+    for (const Entry& entry : m_entries)
+      out << QJsonDocument(entry.record).toJson(QJsonDocument::Compact).toStdString() << '\n';
+    out.flush();
+    return;
+  }
+  std::vector<std::vector<std::string>> rows{
+      {"TIME", "LINK", "MODEL", "BEFORE", "IMAGE", "RESULT"}};
+  for (const Entry& entry : m_entries) {
+    const std::string time =
+        entry.time.isValid()
+            ? entry.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString()
+            : OrDash(Field(entry.record, "time"));
+    rows.push_back({time, OrDash(Field(entry.record, "link")), OrDash(Field(entry.record, "model")),
+                    OrDash(Field(entry.record, "versionBefore")),
+                    OrDash(Field(entry.record, "imageVersion")), ResultText(entry.record)});
+  }
+  // Widths in bytes are widths in columns for the fields that are padded: times, link names
+  // and versions are ASCII, and a model name that is not only makes its row ragged, no more.
+  std::vector<std::size_t> widths(rows.front().size(), 0);
+  for (const auto& row : rows) {
+    for (std::size_t column = 0; column < row.size(); ++column)
+      widths[column] = std::max(widths[column], row[column].size());
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t column = 0; column < row.size(); ++column) {
+      line += row[column];
+      if (column + 1 < row.size())
+        line += std::string(widths[column] - row[column].size() + 2, ' ');
+    }
+    out << line << '\n';
+  }
+  out.flush();
+}
+
+}  // namespace jx::cli

@@ -1,0 +1,48 @@
+// The update history (UpdateHistory's file, which the window and jx740-update both append to)
+// read back for `jx740-update history`: newest first, optionally only since a moment.
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace jx::cli {
+
+// An ISO 8601 date ("2026-12-16": the start of that day) or date and time ("2026-12-16T18:05",
+// a space for the T, seconds and an offset or Z optional); without an offset, local time.
+// nullopt for anything else.
+std::optional<QDateTime> ParseMoment(const std::string& text);
+
+class HistoryListing {
+ public:
+  struct Entry {
+    QJsonObject record;  // as the file holds it
+    QDateTime time;      // invalid when the record's time cannot be read
+  };
+
+  // Reads `file`; a missing file is an empty history. False, with the reason, when the file
+  // exists but cannot be read. Lines that are not JSON objects (a line cut short by a full
+  // disk, a hand edit) are left out and counted.
+  bool Read(const std::filesystem::path& file, std::string* error);
+  // Keeps only the records of `since` or later (those whose time cannot be read go too).
+  void KeepSince(const QDateTime& since);
+
+  // Newest first; records of the same second in the reverse of the file's order (the file
+  // is appended to), those whose time cannot be read last.
+  const std::vector<Entry>& Entries() const { return m_entries; }
+  int LeftOut() const { return m_leftOut; }
+
+  // One JSON object per line as the file holds it, or a table with a heading line and times
+  // in local time.
+  void Print(bool json, std::ostream& out) const;
+
+ private:
+  std::vector<Entry> m_entries;
+  int m_leftOut = 0;
+};
+
+}  // namespace jx::cli
