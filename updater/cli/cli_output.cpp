@@ -26,10 +26,6 @@ void PrintJson(const QJsonObject& object, std::ostream& out) {
   out.flush();
 }
 
-std::string OrDash(const std::string& text) {
-  return text.empty() ? "-" : Printable(text);
-}
-
 void AppendEscaped(std::string& out, std::string_view bytes) {
   constexpr char kDigits[] = "0123456789abcdef";
   for (const char c : bytes) {
@@ -116,6 +112,10 @@ std::string PhaseLine(const UpdateEvent& event) {
 }
 
 }  // namespace
+
+std::string OrDash(const std::string& text) {
+  return text.empty() ? "-" : Printable(text);
+}
 
 std::string Printable(std::string_view text) {
   const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));

@@ -26,6 +26,9 @@ enum class OutputStyle { Plain, Terminal, Json };
 // from a device, a file or the command line through it; JSON escapes by itself.
 std::string Printable(std::string_view text);
 
+// Printable(text), or "-" for an empty text (a table cell with nothing known).
+std::string OrDash(const std::string& text);
+
 // A fatal error (a usage error, the lock held, an image that cannot be used) as one JSON
 // object on `out`: {"event": "error", "error": <kind>, "message": ..., "exitStatus": ...},
 // with "file", "problem" and, when it has one, "line" for an image.

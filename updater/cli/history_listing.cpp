@@ -15,10 +15,6 @@ std::string Field(const QJsonObject& record, const char* key) {
   return record.value(QLatin1String(key)).toString().toStdString();
 }
 
-std::string OrDash(const std::string& text) {
-  return text.empty() ? "-" : Printable(text);
-}
-
 // "failed (program): Error Writing Page 20", or the result alone on success.
 std::string ResultText(const QJsonObject& record) {
   std::string text = OrDash(Field(record, "result"));
