@@ -7,6 +7,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/test-env.sh"
 jobs=$(nproc)
+# Most tests spend their time waiting for a virtual amplifier's own timings (erase and write
+# times, late replies, timeouts), not computing: three at a time per processor keeps the
+# processors busy (one at a time each used about a third of them).
+test_jobs=$((jobs * 3))
 
 # Faster builds where the machine allows: ccache keeps compiled objects between runs (its cache
 # stays on the machine; a first run fills it), lld links in a fraction of the default linker's time.
@@ -69,7 +73,7 @@ trap 'stage_end; rm -f "$times_file"' EXIT
 run_ctest() { # dir, extra ctest args...
   local dir=$1; shift
   (jx_private_env && trap 'rm -rf "$JX_PRIVATE_BASE"' EXIT &&
-   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@")
+   ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 600 "$@")
 }
 
 stage build
