@@ -67,11 +67,18 @@ CKorvaneDlg::~CKorvaneDlg() {
 void CKorvaneDlg::MakeMenus() {
   QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
   QAction* open = AddMenuItem(file, QStringLiteral("&Open..."), ids::kFileOpen);
+  open->setShortcuts(QKeySequence::Open);
   connect(open, &QAction::triggered, this, &CKorvaneDlg::LoadConfiguration);
   QMenu* recent = file->addMenu(QStringLiteral("Recent &Configurations"));
   recent->menuAction()->setObjectName(QStringLiteral("RecentConfigurations"));
   m_recentMenu = new RecentMenu(recent, [this](const QString& path) { LoadFile(path); });
   QAction* saveAs = AddMenuItem(file, QStringLiteral("Save &As..."), ids::kFileSaveAs);
+  // Desktops without a key for Save As of their own (Qt's generic and Windows schemes) get
+  // the one GNOME and KDE use.
+  const QList<QKeySequence> saveAsKeys = QKeySequence::keyBindings(QKeySequence::SaveAs);
+  saveAs->setShortcuts(saveAsKeys.isEmpty()
+                           ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}
+                           : saveAsKeys);
   connect(saveAs, &QAction::triggered, this, &CKorvaneDlg::SaveConfigurationAs);
   file->addSeparator();
   QAction* exit = AddMenuItem(file, QStringLiteral("E&xit"), ids::kFileExit);
