@@ -1,9 +1,10 @@
 // The desk as a person sees it, where a pixel rule is the behaviour: which end of a fader the
-// coloured fill runs from, a status text that does not move when its second line appears, and
-// a desk that scrolls in a window on a screen too small for it.
+// coloured fill runs from, a status text that does not move when its second line appears, the
+// unit beside each level box, and a desk that scrolls in a window on a screen too small for it.
 #include <QImage>
 #include <QPalette>
 #include <QScrollBar>
+#include <string>
 
 #include <QScreen>
 #include <QTest>
@@ -91,6 +92,32 @@ TEST_F(DeskLookTest, TheStatusTextKeepsItsFirstLineWhenASecondAppears) {
   const int twoLines = FirstInkRow(status);
   ASSERT_GE(oneLine, 0);
   EXPECT_EQ(twoLines, oneLine);
+}
+
+// "dB" stands beside each level box, whole, inside its strip's frame and clear of the box,
+// which keeps room for its longest value; it goes with its strip.
+TEST_F(DeskLookTest, EachLevelBoxHasItsUnitBesideItUncut) {
+  for (const bool input : {true, false}) {
+    for (int strip = 0; strip < 6; ++strip) {
+      SCOPED_TRACE((input ? "input " : "output ") + std::to_string(strip + 1));
+      QLabel* unit = input ? View().InputUnit(strip) : View().OutputUnit(strip);
+      QLabel* box = input ? View().InputLevelText(strip) : View().OutputLevelText(strip);
+      QGroupBox* group = input ? View().InputGroup(strip) : View().OutputGroup(strip);
+      ASSERT_NE(unit, nullptr);
+      EXPECT_EQ(unit->text(), "dB");
+      EXPECT_TRUE(unit->isVisibleTo(m_console.get()));
+      EXPECT_GE(unit->contentsRect().width(), unit->fontMetrics().horizontalAdvance("dB"));
+      EXPECT_GE(box->contentsRect().width(), box->fontMetrics().horizontalAdvance("-72"));
+      EXPECT_FALSE(unit->geometry().intersects(box->geometry()));
+      EXPECT_GT(unit->geometry().left(), box->geometry().right());
+      // Inside the frame's 1-pixel line.
+      EXPECT_TRUE(group->geometry().adjusted(1, 1, -1, -1).contains(unit->geometry()))
+          << group->geometry().right() << " " << unit->geometry().right();
+      EXPECT_EQ(unit->y(), box->y());
+    }
+  }
+  View().ShowInputStrip(5, false);
+  EXPECT_FALSE(View().InputUnit(5)->isVisibleTo(m_console.get()));
 }
 
 // On the small screen the window fits the screen and the desk scrolls in it, laid out as
