@@ -120,7 +120,7 @@ void ConsoleReplies::RefreshDeviceStatus() {
 
 QColor ConsoleReplies::DisconnectedColour(const QPalette& palette) {
   // Dark red, as the console always showed it; on a dark palette a red that stays readable.
-  return jxui::TextColour(palette, QColor(128, 0, 0), QColor(255, 110, 110));
+  return jxui::TextColour(palette, QColor(128, 0, 0), QColor(255, 140, 140));
 }
 
 void ConsoleReplies::ApplyStatusColour(bool connected) {

@@ -104,6 +104,7 @@ TEST_F(UpdaterWindowTest, UpdatedAndTheFileProblemAreReadableOnLightAndDarkPalet
     QColor window;
   } cases[] = {{"light", QColor(239, 239, 239)},
                {"dark", QColor(53, 53, 53)},
+               {"a lighter dark", QColor(62, 62, 62)},
                {"black", Qt::black},
                {"white", Qt::white}};
   for (const Case& c : cases) {

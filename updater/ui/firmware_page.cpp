@@ -96,7 +96,7 @@ QColor CJX740PropPageUpdate::UpToDateColour(const QPalette& palette) {
 }
 
 QColor CJX740PropPageUpdate::ProblemColour(const QPalette& palette) {
-  return jxui::TextColour(palette, QColor(160, 0, 0), QColor(255, 110, 110));
+  return jxui::TextColour(palette, QColor(160, 0, 0), QColor(255, 140, 140));
 }
 
 void CJX740PropPageUpdate::ApplyProblemColour() {
