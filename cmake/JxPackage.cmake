@@ -6,6 +6,7 @@
 #   share/applications, share/metainfo, share/icons/hicolor/
 #                                 each program's menu entry, metadata and icons, all named
 #                                 after its desktop id
+#   share/mime/packages/          the type of the console's configuration files (.jxcx)
 #   share/man/man1/               each program's manual page, made from its --help
 #   share/bash-completion/completions/
 #                                 the completion of jx740-ctl and jx740-update
@@ -34,6 +35,9 @@ endfunction()
 
 if(JX_BUILD_GUI)
   jx_install_desktop_files(org.jx740.Korvane ${PROJECT_SOURCE_DIR}/resources/korvane korvane)
+  # The desktop's MIME database picks it up (dpkg's trigger runs update-mime-database).
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/korvane/org.jx740.Korvane.mime.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME org.jx740.Korvane.xml)
   jx_install_desktop_files(org.jx740.Updater ${PROJECT_SOURCE_DIR}/resources/updater
                            jx740-updater)
 endif()

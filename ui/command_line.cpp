@@ -1,11 +1,29 @@
 #include "command_line.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QStringList>
+#include <QUrl>
+#include <cstdio>
+#include <cstdlib>
 
 namespace jxui {
 
-void AnswerHelpOrVersion(int& argc, char** argv, const QString& description) {
+namespace {
+
+void Describe(QCommandLineParser& parser, const QString& description, const FileArgument* file) {
+  parser.setApplicationDescription(description);
+  parser.addHelpOption();
+  parser.addVersionOption();
+  if (file != nullptr) {
+    parser.addPositionalArgument(file->name, file->help, QLatin1Char('[') + file->name + ']');
+  }
+}
+
+}  // namespace
+
+void AnswerHelpOrVersion(int& argc, char** argv, const QString& description,
+                         const FileArgument* file) {
   static const QStringList kAsked = {QStringLiteral("-h"), QStringLiteral("--help"),
                                      QStringLiteral("-?"), QStringLiteral("--help-all"),
                                      QStringLiteral("-v"), QStringLiteral("--version")};
@@ -20,9 +38,7 @@ void AnswerHelpOrVersion(int& argc, char** argv, const QString& description) {
     return;
   const QCoreApplication application(argc, argv);
   QCommandLineParser parser;
-  parser.setApplicationDescription(description);
-  parser.addHelpOption();
-  parser.addVersionOption();
+  Describe(parser, description, file);
   // The window system's own options (-platform, -style, ...) are unknown here: they do not
   // stand in the way of the answer.
   parser.parse(QCoreApplication::arguments());
@@ -33,10 +49,40 @@ void AnswerHelpOrVersion(int& argc, char** argv, const QString& description) {
 
 void ProcessCommandLine(const QCoreApplication& application, const QString& description) {
   QCommandLineParser parser;
-  parser.setApplicationDescription(description);
-  parser.addHelpOption();
-  parser.addVersionOption();
+  Describe(parser, description, nullptr);
   parser.process(application);
+}
+
+QString ProcessCommandLine(const QCoreApplication& application, const QString& description,
+                           const FileArgument& file) {
+  QCommandLineParser parser;
+  Describe(parser, description, &file);
+  parser.process(application);
+  const QStringList named = parser.positionalArguments();
+  if (named.size() > 1) {
+    const QString name = QCoreApplication::applicationName();
+    const QString why = QStringLiteral(
+                            "%1: one file at most can be opened, %2 were named: %3\n"
+                            "Usage: %1 [options] [%4]\nTry '%1 --help' for more information.\n")
+                            .arg(name)
+                            .arg(named.size())
+                            .arg(named.join(QStringLiteral(", ")), file.name);
+    std::fputs(why.toLocal8Bit().constData(), stderr);
+    std::exit(1);
+  }
+  if (named.isEmpty()) {
+    return {};
+  }
+  QString path = named.front();
+  // Some launchers hand over a URL for a local file.
+  if (path.startsWith(QLatin1String("file:"))) {
+    const QUrl url(path);
+    if (url.isLocalFile()) {
+      path = url.toLocalFile();
+    }
+  }
+  // Absolute, so that the recent files name it wherever the program was started.
+  return QFileInfo(path).absoluteFilePath();
 }
 
 }  // namespace jxui

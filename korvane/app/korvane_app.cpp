@@ -39,6 +39,10 @@ void CKorvaneApp::InitInstance(const std::function<void(CKorvaneDlg&)>& beforeRu
   }
   CKorvaneDlg console(m_link, m_origin);
   console.Initialize();
+  // Once the window is up, so that a message about the file stands over it.
+  if (!m_startFile.isEmpty()) {
+    QTimer::singleShot(0, &console, [&console, this] { console.LoadFile(m_startFile); });
+  }
   if (beforeRun) {
     QTimer::singleShot(0, &console, [&console, &beforeRun] { beforeRun(console); });
   }

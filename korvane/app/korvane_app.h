@@ -19,6 +19,10 @@ class CKorvaneApp {
   CKorvaneApp(const CKorvaneApp&) = delete;
   CKorvaneApp& operator=(const CKorvaneApp&) = delete;
 
+  // A configuration file the console opens once it has started, as File > Open does (a file
+  // that cannot be read shows why, over the console).
+  void OpenAtStart(const QString& path) { m_startFile = path; }
+
   // Reads the stored origin, runs the console modally, and returns when it has closed.
   // `beforeRun` (tests) runs once the console has started, inside its event loop.
   void InitInstance(const std::function<void(class CKorvaneDlg&)>& beforeRun = {});
@@ -34,6 +38,7 @@ class CKorvaneApp {
  private:
   WindowOrigin m_origin;
   Link m_link;
+  QString m_startFile;
 };
 
 }  // namespace korvane

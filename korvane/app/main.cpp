@@ -13,15 +13,21 @@ int main(int argc, char* argv[]) {
       "Configuration console for JX740 amplifiers. It connects to the first "
       "amplifier attached over USB or served on the device bus "
       "($JX740_BUS_DIR, else $XDG_RUNTIME_DIR/jx740-bus).");
+  const jxui::FileArgument file{
+      QStringLiteral("FILE.jxcx"),
+      QStringLiteral("A configuration file to open at start, as File > Open does.")};
   // Asking for the help or the version needs no display.
-  jxui::AnswerHelpOrVersion(argc, argv, description);
+  jxui::AnswerHelpOrVersion(argc, argv, description, &file);
   QApplication application(argc, argv);
   // The desktop finds the menu entry, and with it the icon, by this id.
   QApplication::setDesktopFileName(QStringLiteral("org.jx740.Korvane"));
-  jxui::ProcessCommandLine(application, description);
+  const QString startFile = jxui::ProcessCommandLine(application, description, file);
   QApplication::setWindowIcon(jxui::IconSet(QStringLiteral("korvane")));
 
   korvane::CKorvaneApp app;
+  if (!startFile.isEmpty()) {
+    app.OpenAtStart(startFile);
+  }
   app.InitInstance();
   return app.ExitInstance();
 }

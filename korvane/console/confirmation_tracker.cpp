@@ -4,6 +4,7 @@
 
 #include "console_ids.h"
 #include "desk_tables.h"
+#include "text_colour.h"
 
 namespace korvane {
 
@@ -39,8 +40,7 @@ std::string_view Bare(std::string_view line) {
 
 // Readable on the window's own background, light or dark.
 QColor WarningColour(const QPalette& palette) {
-  return palette.color(QPalette::Window).lightness() < 128 ? QColor(255, 150, 70)
-                                                           : QColor(176, 64, 0);
+  return jxui::TextColour(palette, QColor(176, 64, 0), QColor(255, 150, 70));
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ inline constexpr int kOutputFader = 1060;
 inline constexpr int kOutputLabel = 1070;
 inline constexpr int kOutputLevel = 1080;
 inline constexpr int kOutputMute = 1090;
+// The unit beside each level box.
+inline constexpr int kInputUnit = 1140;
+inline constexpr int kOutputUnit = 1150;
 // Band k (0 to 4): base + k.
 inline constexpr int kBandFader = 1100;
 inline constexpr int kBandLabel = 1110;

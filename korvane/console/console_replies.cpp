@@ -10,6 +10,7 @@
 #include "device_text.h"
 #include "display_form.h"
 #include "reply_handling.h"
+#include "text_colour.h"
 
 namespace korvane {
 
@@ -119,8 +120,7 @@ void ConsoleReplies::RefreshDeviceStatus() {
 
 QColor ConsoleReplies::DisconnectedColour(const QPalette& palette) {
   // Dark red, as the console always showed it; on a dark palette a red that stays readable.
-  return palette.color(QPalette::Window).lightness() < 128 ? QColor(255, 110, 110)
-                                                           : QColor(128, 0, 0);
+  return jxui::TextColour(palette, QColor(128, 0, 0), QColor(255, 140, 140));
 }
 
 void ConsoleReplies::ApplyStatusColour(bool connected) {

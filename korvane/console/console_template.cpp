@@ -46,10 +46,15 @@ class Builder {
          Keep(who + " level")});
     Add({base + 20 + n, ControlKind::Text, "Level", x + 30, y0 + 15, 20, labelHeight,
          jxui::kAlignRight});
-    Add({base + 30 + n, ControlKind::Text, "-10", x + 55, y0 + 15, 25, 12,
+    // 21 units: "-72" fits with room to spare, and the unit fits beside the box within the
+    // frame.
+    Add({base + 30 + n, ControlKind::Text, "-10", x + 55, y0 + 15, 21, 12,
          jxui::kAlignCenter | jxui::kSunkenBorder, nullptr, Keep(who + " level in dB")});
     Add({base + 40 + n, ControlKind::CheckBox, "Mute", x + 45, y0 + 35, 35, 10, 0,
          Keep(who + " mute")});
+    // The level box's unit beside it, outside the box, so that the value keeps the whole box.
+    Add({(input ? ids::kInputUnit : ids::kOutputUnit) + n, ControlKind::Text, "dB", x + 78, y0 + 15,
+         11, 12, jxui::kAlignLeft});
   }
 
   void Tone() {

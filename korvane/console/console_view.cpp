@@ -74,6 +74,12 @@ QLabel* ConsoleView::InputLevelText(int strip) const {
 QLabel* ConsoleView::OutputLevelText(int strip) const {
   return m_controls.As<QLabel>(ids::kOutputLevel + strip);
 }
+QLabel* ConsoleView::InputUnit(int strip) const {
+  return m_controls.As<QLabel>(ids::kInputUnit + strip);
+}
+QLabel* ConsoleView::OutputUnit(int strip) const {
+  return m_controls.As<QLabel>(ids::kOutputUnit + strip);
+}
 QGroupBox* ConsoleView::InputGroup(int strip) const {
   return m_controls.As<QGroupBox>(ids::kInputGroup + strip);
 }
@@ -84,9 +90,10 @@ QLabel* ConsoleView::Text(int id) const {
   return m_controls.As<QLabel>(id);
 }
 
-void ConsoleView::ShowStrip(int base, int strip, bool shown) {
-  for (int offset = 0; offset <= 40; offset += 10) {
-    if (QWidget* control = Control(base + offset + strip)) {
+void ConsoleView::ShowStrip(int base, int unit, int strip, bool shown) {
+  for (const int id : {base + strip, base + 10 + strip, base + 20 + strip, base + 30 + strip,
+                       base + 40 + strip, unit + strip}) {
+    if (QWidget* control = Control(id)) {
       control->setEnabled(shown);
       control->setVisible(shown);
     }
@@ -94,11 +101,11 @@ void ConsoleView::ShowStrip(int base, int strip, bool shown) {
 }
 
 void ConsoleView::ShowInputStrip(int strip, bool shown) {
-  ShowStrip(ids::kInputGroup, strip, shown);
+  ShowStrip(ids::kInputGroup, ids::kInputUnit, strip, shown);
 }
 
 void ConsoleView::ShowOutputStrip(int strip, bool shown) {
-  ShowStrip(ids::kOutputGroup, strip, shown);
+  ShowStrip(ids::kOutputGroup, ids::kOutputUnit, strip, shown);
 }
 
 void ConsoleView::SetInputLevel(int strip, int position) {

@@ -28,13 +28,16 @@ class ConsoleView : public DeskControls {
   QPushButton* Reset() const;
   QLabel* InputLevelText(int strip) const;
   QLabel* OutputLevelText(int strip) const;
+  // "dB" beside the level box.
+  QLabel* InputUnit(int strip) const;
+  QLabel* OutputUnit(int strip) const;
   QGroupBox* InputGroup(int strip) const;
   QGroupBox* OutputGroup(int strip) const;
   QLabel* Text(int id) const;
   QWidget* Control(int id) const { return m_controls.Control(id); }
   const std::vector<QWidget*>& All() const { return m_controls.All(); }
 
-  // Shows or hides, and enables or disables, the five controls of a strip.
+  // Shows or hides, and enables or disables, the controls of a strip.
   void ShowInputStrip(int strip, bool shown);
   void ShowOutputStrip(int strip, bool shown);
 
@@ -47,7 +50,7 @@ class ConsoleView : public DeskControls {
   void SetBand(int band, int position) override;
 
  private:
-  void ShowStrip(int base, int strip, bool shown);
+  void ShowStrip(int base, int unit, int strip, bool shown);
 
   jxui::TemplateControls m_controls;
 };

@@ -7,6 +7,9 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QStyle>
+#include <QWindow>
+#include <algorithm>
 
 #include "about_dlg.h"
 #include "access_notice.h"
@@ -38,9 +41,18 @@ CKorvaneDlg::CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent,
   m_menuBar = new QMenuBar(this);
   MakeMenus();
   const int menuHeight = m_menuBar->sizeHint().height();
+  m_menuBar->setFixedHeight(menuHeight);
 
   const jxui::DialogUnits units(font());
-  m_view = std::make_unique<ConsoleView>(this, units, QPoint(0, menuHeight));
+  // The desk sits in a scroll area that shows it whole, with no bar, wherever it fits.
+  m_deskSize = units.ToPixels(QSize(ids::kClientWidth, ids::kClientHeight));
+  m_deskArea = new QScrollArea(this);
+  m_deskArea->setFrameShape(QFrame::NoFrame);
+  m_deskArea->viewport()->setBackgroundRole(QPalette::Window);
+  auto* desk = new QWidget;
+  desk->setFixedSize(m_deskSize);
+  m_view = std::make_unique<ConsoleView>(desk, units, QPoint(0, 0));
+  m_deskArea->setWidget(desk);
   m_replies = std::make_unique<ConsoleReplies>(m_link, *m_view, this);
   m_listener = std::make_unique<ConsoleListener>(*m_replies, this);
   m_tracker = new ConfirmationTracker(m_link, *m_view, this);
@@ -49,9 +61,7 @@ CKorvaneDlg::CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent,
   m_deviceMenu = new DeviceMenu(m_connectMenu, m_link, *m_replies);
   MakeFonts();
 
-  const QSize client = units.ToPixels(QSize(ids::kClientWidth, ids::kClientHeight));
-  m_menuBar->setGeometry(0, 0, client.width(), menuHeight);
-  setFixedSize(client.width(), client.height() + menuHeight);
+  FitToScreen();
 
   // Set before the first scan, so that every close reaches this window.
   m_link.SetListener(m_listener.get());
@@ -67,11 +77,18 @@ CKorvaneDlg::~CKorvaneDlg() {
 void CKorvaneDlg::MakeMenus() {
   QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
   QAction* open = AddMenuItem(file, QStringLiteral("&Open..."), ids::kFileOpen);
+  open->setShortcuts(QKeySequence::Open);
   connect(open, &QAction::triggered, this, &CKorvaneDlg::LoadConfiguration);
   QMenu* recent = file->addMenu(QStringLiteral("Recent &Configurations"));
   recent->menuAction()->setObjectName(QStringLiteral("RecentConfigurations"));
   m_recentMenu = new RecentMenu(recent, [this](const QString& path) { LoadFile(path); });
   QAction* saveAs = AddMenuItem(file, QStringLiteral("Save &As..."), ids::kFileSaveAs);
+  // Desktops without a key for Save As of their own (Qt's generic and Windows schemes) get
+  // the one GNOME and KDE use.
+  const QList<QKeySequence> saveAsKeys = QKeySequence::keyBindings(QKeySequence::SaveAs);
+  saveAs->setShortcuts(saveAsKeys.isEmpty()
+                           ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}
+                           : saveAsKeys);
   connect(saveAs, &QAction::triggered, this, &CKorvaneDlg::SaveConfigurationAs);
   file->addSeparator();
   QAction* exit = AddMenuItem(file, QStringLiteral("E&xit"), ids::kFileExit);
@@ -269,6 +286,58 @@ void CKorvaneDlg::OfferDesk() {
 
 bool CKorvaneDlg::CanPlaceWindows() {
   return QGuiApplication::platformName() != QLatin1String("wayland");
+}
+
+void CKorvaneDlg::FitToScreen() {
+  // The screen under the window's centre: also where the platform does not report a move
+  // to another screen.
+  const QScreen* screen = QGuiApplication::screenAt(geometry().center());
+  if (screen == nullptr) {
+    screen = this->screen();
+  }
+  if (screen == nullptr || screen == m_fittedScreen) {
+    return;
+  }
+  m_fittedScreen = screen;
+  FitTo(screen->availableGeometry());
+}
+
+void CKorvaneDlg::FitTo(const QRect& available) {
+  const QSize whole(m_deskSize.width(), m_deskSize.height() + m_menuBar->height());
+  // The title bar and borders, once the window has them.
+  const QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+  const QSize room = available.size().shrunkBy(frame);
+  if (whole.width() <= room.width() && whole.height() <= room.height()) {
+    m_scrolling = false;
+    setFixedSize(whole);
+    return;
+  }
+  m_scrolling = true;
+  QSize size = whole.boundedTo(room);
+  // A bar for one direction takes room from the other: where the screen has that room, the
+  // window takes it, so that only the direction that does not fit scrolls.
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  if (size.height() < whole.height()) {
+    size.setWidth(std::min(size.width() + bar, std::max(room.width(), size.width())));
+  }
+  if (size.width() < whole.width()) {
+    size.setHeight(std::min(size.height() + bar, std::max(room.height(), size.height())));
+  }
+  // Resizable, up to the size at which nothing scrolls.
+  setMinimumSize(whole.boundedTo(QSize(240, 160)));
+  setMaximumSize(whole.grownBy(QMargins(0, 0, bar, bar)));
+  resize(size);
+}
+
+void CKorvaneDlg::moveEvent(QMoveEvent* event) {
+  QDialog::moveEvent(event);
+  FitToScreen();
+}
+
+void CKorvaneDlg::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  m_menuBar->setGeometry(0, 0, width(), m_menuBar->height());
+  m_deskArea->setGeometry(0, m_menuBar->height(), width(), height() - m_menuBar->height());
 }
 
 void CKorvaneDlg::RestorePosition() {

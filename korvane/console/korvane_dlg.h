@@ -1,11 +1,14 @@
 // The console window: a fixed-size mixing desk bound to at most one amplifier. It owns its
 // controls (ConsoleView), what flows in from the amplifier (ConsoleReplies) and what the
-// operator's moves send (ConsoleControls); the application owns the link.
+// operator's moves send (ConsoleControls); the application owns the link. On a screen too
+// small for the desk (a large scale factor, a laptop), the window shrinks to the screen and
+// the desk scrolls in it, laid out as ever.
 #pragma once
 
 #include <QDialog>
 #include <QFont>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <memory>
 
 #include "configuration_reader.h"
@@ -76,8 +79,19 @@ class CKorvaneDlg : public QDialog {
   // Whether the desktop lets a program read and place its windows.
   static bool CanPlaceWindows();
 
+  // Sizes the window for a screen whose free area (without panels) is `available`: the whole
+  // desk at its fixed size when it fits there, else a resizable window no larger than that
+  // area, in which the desk scrolls. Done for the window's screen at start and whenever the
+  // window moves to another screen.
+  void FitTo(const QRect& available);
+  // Whether the desk is scrolling in a window smaller than itself.
+  bool Scrolling() const { return m_scrolling; }
+  QScrollArea* DeskArea() const { return m_deskArea; }
+
  protected:
   bool event(QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void done(int result) override;
 
@@ -85,6 +99,8 @@ class CKorvaneDlg : public QDialog {
   void MakeMenus();
   void MakeFonts();
   void RestorePosition();
+  // FitTo for the screen the window stands on, when that is another than the last one.
+  void FitToScreen();
   // Offers the desk on the session bus for jx740-ctl (DeskService).
   void OfferDesk();
 
@@ -92,6 +108,10 @@ class CKorvaneDlg : public QDialog {
   WindowOrigin& m_origin;
   HotPlug::MonitorOpener m_openMonitor;
   QMenuBar* m_menuBar = nullptr;
+  QScrollArea* m_deskArea = nullptr;
+  QSize m_deskSize;  // the template's client area
+  const QScreen* m_fittedScreen = nullptr;
+  bool m_scrolling = false;
   QMenu* m_connectMenu = nullptr;
   QAction* m_about = nullptr;
   std::unique_ptr<ConsoleView> m_view;

@@ -1,12 +1,17 @@
 // The application's start and exit: the console runs, closes, and its origin is kept in the
-// settings store and used at the next start.
+// settings store and used at the next start; a file named at start is opened as File > Open
+// opens it.
 #include <QGuiApplication>
 #include <QTimer>
 #include <functional>
 
+#include "configuration_writer.h"
 #include "console_fixture.h"
+#include "file_bytes.h"
 #include "korvane_app.h"
 #include "korvane_message.h"
+#include "recent_menu.h"
+#include "temp_dir.h"
 
 namespace consoletest {
 namespace {
@@ -26,8 +31,10 @@ class AppTest : public ConsoleTest {
 
   // Runs the program once, from start to exit; `whileOpen` runs inside the open console,
   // which is then closed. Gives where the console was when it closed.
-  static QPoint RunOnce(const std::function<void(korvane::CKorvaneDlg&)>& whileOpen = {}) {
+  static QPoint RunOnce(const std::function<void(korvane::CKorvaneDlg&)>& whileOpen = {},
+                        const QString& startFile = {}) {
     CKorvaneApp app;
+    app.OpenAtStart(startFile);
     QPoint placed;
     app.InitInstance([&](korvane::CKorvaneDlg& console) {
       if (whileOpen) {
@@ -81,6 +88,66 @@ TEST_F(AppTest, MessagesCarryTheProgramsTitleAndGoThroughTheSeam) {
   EXPECT_EQ(seen.title, "Korvane");
   EXPECT_EQ(seen.text, "Cannot read <b>x</b>.jxcx");
   EXPECT_EQ(seen.icon, QMessageBox::Warning);
+}
+
+TEST_F(AppTest, AFileNamedAtStartIsOpenedOnTheDeskAndTheAmplifier) {
+  Plug();
+  korvane::DeskSettings desk;
+  desk.inputs[0] = {3, true};
+  desk.bands[2] = 9;
+  const jxtest::TempDir dir("jx740-start-file");
+  const std::filesystem::path path = dir.Path() / "from the file manager.jxcx";
+  jxtest::WriteFile(path, korvane::ConfigurationText(desk));
+  korvane::RecentMenu::Clear();
+  RunOnce(
+      [&](korvane::CKorvaneDlg& console) {
+        EXPECT_TRUE(PumpUntil([&] { return console.CurrentDesk() == desk; }));
+        EXPECT_TRUE(
+            PumpUntil([&] { return !m_simulator->Status("amp1")->current.inputEnabled[0]; }));
+      },
+      QString::fromStdString(path.string()));
+  EXPECT_EQ(korvane::RecentMenu::Files(), QStringList{QString::fromStdString(path.string())});
+}
+
+// A file that cannot be read shows File > Open's message over the console, which keeps its
+// desk and stays open.
+TEST_F(AppTest, AFileNamedAtStartThatCannotBeReadShowsWhy) {
+  Plug();
+  const jxtest::TempDir dir("jx740-start-file");
+  const std::filesystem::path malformed = dir.Path() / "malformed.jxcx";
+  jxtest::WriteFile(malformed, "<jxConfig><input index=\"1\" level=\"0\"");
+  const korvane::DeskSettings before = [&] {
+    korvane::DeskSettings shown;
+    RunOnce([&](korvane::CKorvaneDlg& console) { shown = console.CurrentDesk(); });
+    return shown;
+  }();
+  const struct {
+    std::filesystem::path path;
+    const char* text;
+  } cases[] = {{dir.Path() / "missing.jxcx", "Unable to load file. The file cannot be opened."},
+               {malformed, "Unable to load file. The file is improperly formed."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<jxui::MessageRequest> seen;
+    const jxui::MessageHandler previous =
+        jxui::SetMessageHandler([&](QWidget*, const jxui::MessageRequest& request) {
+          seen.push_back(request);
+          return QMessageBox::Ok;
+        });
+    korvane::DeskSettings shown;
+    RunOnce(
+        [&](korvane::CKorvaneDlg& console) {
+          EXPECT_TRUE(PumpUntil([&] { return !seen.empty(); }));
+          EXPECT_TRUE(console.isVisible());
+          shown = console.CurrentDesk();
+        },
+        QString::fromStdString(c.path.string()));
+    jxui::SetMessageHandler(previous);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, c.text);
+    EXPECT_EQ(seen[0].title, "Korvane");
+    EXPECT_EQ(shown, before);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QTest>
 #include <cstdio>
 #include <filesystem>
 
@@ -188,6 +189,21 @@ TEST_F(ConfigurationFileTest, ANameTypedWithoutItsExtensionOpensTheConfiguration
   for (const jxui::FileDialogRequest& request : m_dialogs) {
     EXPECT_EQ(request.defaultSuffix, "jxcx");
   }
+}
+
+// The keys a desktop user expects: Ctrl+O opens the open dialog, Ctrl+Shift+S the save one.
+TEST_F(ConfigurationFileTest, CtrlOAndCtrlShiftSOpenTheFileDialogs) {
+  m_console->show();
+  m_console->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(m_console.get()));
+  m_chosen.clear();  // the operator cancels each dialog
+  QTest::keyClick(m_console.get(), Qt::Key_O, Qt::ControlModifier);
+  ASSERT_TRUE(PumpUntil([&] { return m_dialogs.size() == 1; }));
+  EXPECT_EQ(m_dialogs[0].mode, jxui::FileDialogRequest::Mode::Open);
+  QTest::keyClick(m_console.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(PumpUntil([&] { return m_dialogs.size() == 2; }));
+  EXPECT_EQ(m_dialogs[1].mode, jxui::FileDialogRequest::Mode::Save);
+  EXPECT_TRUE(m_console->isVisible());
 }
 
 TEST_F(ConfigurationFileTest, FailuresShowTheirMessageAndChangeNothing) {

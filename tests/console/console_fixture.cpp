@@ -17,13 +17,15 @@ void EnsureApplication() {
   if (QApplication::instance() != nullptr) {
     return;
   }
-  // Offscreen, with a second screen to the left of the first, where origins are negative.
+  // Offscreen, with a second screen to the left of the first, where origins are negative, and
+  // a third on the right too small for the console (a large scale factor on a laptop).
   static jxtest::TempDir folder("console-screens");
   static const std::string platform = [] {
     const auto config = folder.Path() / "screens.json";
     jxtest::WriteFile(config, R"({"screens": [
       {"name": "main", "x": 0, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96},
-      {"name": "left", "x": -1600, "y": 0, "width": 1600, "height": 900, "logicalDpi": 96}]})");
+      {"name": "left", "x": -1600, "y": 0, "width": 1600, "height": 900, "logicalDpi": 96},
+      {"name": "small", "x": 1280, "y": 0, "width": 640, "height": 450, "logicalDpi": 96}]})");
     return "offscreen:configfile=" + config.string();
   }();
   static int argc = 3;

@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "file_bytes.h"
+#include "text_colour.h"
 
 #include "window_fixture.h"
 
@@ -83,11 +84,39 @@ TEST_F(UpdaterWindowTest, ShowsTheAmplifierBesideTheFileAndWhetherItMayBeUpdated
     EXPECT_EQ(m_window->FirmwarePage().Control(ids::kCheckMark)->isVisibleTo(m_window.get()),
               c.checkMark);
     EXPECT_EQ(m_window->FirmwarePage().Text(ids::kStatus)->palette().color(QPalette::WindowText) ==
-                  CJX740PropPageUpdate::kUpToDateColour,
+                  CJX740PropPageUpdate::UpToDateColour(m_window->FirmwarePage().palette()),
               c.checkMark);
     EXPECT_EQ(m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint), !c.settings.Modeless);
     CloseWindow();
     m_simulator->Unplug(name);
+  }
+}
+
+// "Updated" and a file's problem stay readable on a light and on a dark desktop, also when the
+// desktop switches while the window is open.
+TEST_F(UpdaterWindowTest, UpdatedAndTheFileProblemAreReadableOnLightAndDarkPalettes) {
+  Plug("amp1", kBuiltInVersion);
+  Open();
+  ASSERT_TRUE(StatusIs("Updated")) << Shown(ids::kStatus).toStdString();
+  const CJX740PropPageUpdate& page = m_window->FirmwarePage();
+  struct Case {
+    const char* name;
+    QColor window;
+  } cases[] = {{"light", QColor(239, 239, 239)},
+               {"dark", QColor(53, 53, 53)},
+               {"a lighter dark", QColor(62, 62, 62)},
+               {"black", Qt::black},
+               {"white", Qt::white}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_window->setPalette(QPalette(c.window));
+    ASSERT_EQ(page.palette().color(QPalette::Window), c.window);
+    for (const int id : {ids::kStatus, ids::kFileProblem}) {
+      const QColor text = page.Text(id)->palette().color(QPalette::WindowText);
+      EXPECT_GE(jxui::ContrastRatio(text, c.window), 4.5) << id << " " << text.name().toStdString();
+    }
+    EXPECT_EQ(page.Text(ids::kStatus)->palette().color(QPalette::WindowText),
+              CJX740PropPageUpdate::UpToDateColour(page.palette()));
   }
 }
 

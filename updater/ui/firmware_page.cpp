@@ -1,9 +1,11 @@
 #include "firmware_page.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QPixmap>
 
 #include "device_text.h"
+#include "text_colour.h"
 #include "updater_ids.h"
 
 namespace jx {
@@ -86,9 +88,31 @@ CJX740PropPageUpdate::CJX740PropPageUpdate(QWidget* parent) : QWidget(parent) {
   problem->setFont(WithPixelHeight(pageFont, 12, QFont::Normal));
   problem->setWordWrap(true);
   problem->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  QPalette palette = problem->palette();
-  palette.setColor(QPalette::WindowText, kProblemColour);
+  ApplyProblemColour();
+}
+
+QColor CJX740PropPageUpdate::UpToDateColour(const QPalette& palette) {
+  return jxui::TextColour(palette, QColor(0, 112, 0), QColor(120, 220, 120));
+}
+
+QColor CJX740PropPageUpdate::ProblemColour(const QPalette& palette) {
+  return jxui::TextColour(palette, QColor(160, 0, 0), QColor(255, 140, 140));
+}
+
+void CJX740PropPageUpdate::ApplyProblemColour() {
+  QLabel* problem = Text(ids::kFileProblem);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::WindowText, ProblemColour(palette));
   problem->setPalette(palette);
+}
+
+void CJX740PropPageUpdate::changeEvent(QEvent* event) {
+  // A desktop switched to a dark theme (or back) while the window is open.
+  if (event->type() == QEvent::PaletteChange) {
+    ApplyProblemColour();
+    SetUpToDate(m_upToDate);
+  }
+  QWidget::changeEvent(event);
 }
 
 void CJX740PropPageUpdate::SetUpToDate(bool upToDate) {
@@ -96,7 +120,7 @@ void CJX740PropPageUpdate::SetUpToDate(bool upToDate) {
   QLabel* status = Text(ids::kStatus);
   QPalette palette = this->palette();
   if (upToDate) {
-    palette.setColor(QPalette::WindowText, kUpToDateColour);
+    palette.setColor(QPalette::WindowText, UpToDateColour(palette));
   }
   status->setPalette(palette);
   Control(ids::kCheckMark)->setVisible(upToDate);

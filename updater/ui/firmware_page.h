@@ -1,7 +1,8 @@
 // The firmware page: the updater's status display. It shows what the window's refresh gives
-// it: the status (dark green while the amplifier is up to date, with the check mark), the
-// firmware file's version and, when the file cannot be used, why (in dark red below it), the
-// amplifier's version, model line and firmware date.
+// it: the status (green while the amplifier is up to date, with the check mark), the
+// firmware file's version and, when the file cannot be used, why (in red below it), the
+// amplifier's version, model line and firmware date. Both colours follow the palette, dark
+// or light, also when the desktop changes it while the window is open.
 #pragma once
 
 #include <QLabel>
@@ -37,10 +38,16 @@ class CJX740PropPageUpdate : public QWidget {
 
   // The page's own font: the desktop's sans-serif face at 11 points.
   static QFont PageFont();
-  static constexpr QColor kUpToDateColour{0, 112, 0};
-  static constexpr QColor kProblemColour{160, 0, 0};
+  // The status's green and the file problem's red on the page's `palette`.
+  static QColor UpToDateColour(const QPalette& palette);
+  static QColor ProblemColour(const QPalette& palette);
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
+  void ApplyProblemColour();
+
   std::unique_ptr<jxui::TemplateControls> m_controls;
   bool m_upToDate = false;
 };
