@@ -6,8 +6,14 @@
 
 # build_programs WHAT TARGET...: configures build/ when it is not yet, then builds the targets.
 build_programs() {
-  local what=$1 build=$root/build log
+  local what=$1 build=$root/build log tool
   shift
+  for tool in cmake ninja; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "$name: $tool is not installed; tools/install-deps.sh installs what the build needs" >&2
+      exit 1
+    fi
+  done
   # A configured build folder is kept as its owner set it up; the build re-runs CMake itself
   # when the project's lists change.
   if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -16,7 +22,8 @@ build_programs() {
     if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log" 2>&1; then
       cat "$log" >&2
       rm -f "$log"
-      echo "$name: the build could not be configured (CMake's messages are above)" >&2
+      echo "$name: the build could not be configured (CMake's messages are above);" \
+        "tools/install-deps.sh installs the packages it needs" >&2
       exit 1
     fi
     rm -f "$log"
