@@ -338,7 +338,7 @@ TEST_F(UpdaterWindowTest, OneThatFailsEveryTimeIsLeftInItsBootloaderAfterThreeAt
     }
     if (bulk) {
       EXPECT_EQ(Json(history[3]).value("link").toString(), "amp2");
-      EXPECT_EQ(Json(history[3]).value("result").toString(), "updated");
+      EXPECT_EQ(Json(history[3]).value("result").toString(), "updated") << history[3];
       EXPECT_TRUE(FlashHoldsTheImage("amp2"));
       const QString list = m_window->Messages().ModelessText();
       EXPECT_EQ(Occurrences(list, QString::fromStdString(told)), 1) << list.toStdString();

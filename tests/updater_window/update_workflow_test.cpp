@@ -148,7 +148,7 @@ TEST_F(UpdaterWindowTest, BulkModeUpdatesEachAmplifierPluggedInWithoutAClick) {
   ASSERT_TRUE(StatusIs("No Device"));
 
   const std::vector<std::string> history = History();
-  ASSERT_EQ(history.size(), 3u);
+  ASSERT_EQ(history.size(), 3u) << testing::PrintToString(history);
   EXPECT_EQ(Json(history[0]).value("result").toString(), "updated");
   EXPECT_EQ(Json(history[1]).value("result").toString(), "failed");
   EXPECT_EQ(Json(history[1]).value("step").toString(), "program");
