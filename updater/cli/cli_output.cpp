@@ -113,6 +113,25 @@ std::string PhaseLine(const UpdateEvent& event) {
 
 }  // namespace
 
+void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
+  if (rows.empty())
+    return;
+  std::vector<std::size_t> widths(rows.front().size(), 0);
+  for (const auto& row : rows) {
+    for (std::size_t column = 0; column < row.size() && column < widths.size(); ++column)
+      widths[column] = std::max(widths[column], row[column].size());
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t column = 0; column < row.size(); ++column) {
+      line += row[column];
+      if (column + 1 < row.size() && column < widths.size())
+        line += std::string(widths[column] - row[column].size() + 2, ' ');
+    }
+    out << line << '\n';
+  }
+}
+
 std::string OrDash(const std::string& text) {
   return text.empty() ? "-" : Printable(text);
 }
@@ -218,20 +237,7 @@ void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, const I
     rows.push_back({Printable(amplifier.link), ModeName(amplifier.mode), OrDash(identity.modelName),
                     OrDash(identity.firmwareVersion), OrDash(hardware), mark});
   }
-  std::vector<std::size_t> widths(rows.front().size(), 0);
-  for (const auto& row : rows) {
-    for (std::size_t column = 0; column < row.size(); ++column)
-      widths[column] = std::max(widths[column], row[column].size());
-  }
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t column = 0; column < row.size(); ++column) {
-      line += row[column];
-      if (column + 1 < row.size())
-        line += std::string(widths[column] - row[column].size() + 2, ' ');
-    }
-    out << line << '\n';
-  }
+  PrintTable(out, rows);
   for (const IdentifiedAmplifier& amplifier : amplifiers) {
     if (amplifier.held)
       out << Printable(amplifier.link)

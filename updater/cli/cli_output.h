@@ -26,6 +26,10 @@ enum class OutputStyle { Plain, Terminal, Json };
 // from a device, a file or the command line through it; JSON escapes by itself.
 std::string Printable(std::string_view text);
 
+// `rows` as a table: each column padded to its widest cell (in bytes) and two spaces apart,
+// the last column unpadded.
+void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows);
+
 // Printable(text), or "-" for an empty text (a table cell with nothing known).
 std::string OrDash(const std::string& text);
 

@@ -113,20 +113,7 @@ void HistoryListing::Print(bool json, std::ostream& out) const {
   }
   // Widths in bytes are widths in columns for the fields that are padded: times, link names
   // and versions are ASCII, and a model name that is not only makes its row ragged, no more.
-  std::vector<std::size_t> widths(rows.front().size(), 0);
-  for (const auto& row : rows) {
-    for (std::size_t column = 0; column < row.size(); ++column)
-      widths[column] = std::max(widths[column], row[column].size());
-  }
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t column = 0; column < row.size(); ++column) {
-      line += row[column];
-      if (column + 1 < row.size())
-        line += std::string(widths[column] - row[column].size() + 2, ' ');
-    }
-    out << line << '\n';
-  }
+  PrintTable(out, rows);
   out.flush();
 }
 
