@@ -122,6 +122,16 @@ class CliProcessTest : public CliBusTest {
     return false;
   }
 
+  // Reads the output until some amplifier is past its first page, for at most 30 s.
+  bool WaitUntilProgramming() {
+    return jxtest::WaitUntil(
+        [&] {
+          ReadSome();
+          return Programming();
+        },
+        std::chrono::seconds{30});
+  }
+
   std::filesystem::path ErrorFile() const { return m_bus.Root() / "stderr.txt"; }
 
   // Waits for the program's end (reading its output meanwhile); its wait status.
@@ -154,13 +164,7 @@ TEST_P(CliSignalTest, UpdatesUnderWayAreFinished) {
   }
   // Watching for ten minutes: only the stop ends it sooner.
   Start({"flash", "--all", "--json", "--wait", "600"});
-  ASSERT_TRUE(jxtest::WaitUntil(
-      [&] {
-        ReadSome();
-        return Programming();
-      },
-      std::chrono::seconds{30}))
-      << m_text;
+  ASSERT_TRUE(WaitUntilProgramming()) << m_text;
   GetParam().stop(m_child, m_output);
 
   if (m_output >= 0) {
@@ -221,13 +225,7 @@ TEST_F(CliProcessTest, SecondInterruptNamesWhatItLeftInTheBootloader) {
   Plug(options);
   Plug(Options("amp2", kBuiltInVersion));
   Start({"-j", "flash"});
-  ASSERT_TRUE(jxtest::WaitUntil(
-      [&] {
-        ReadSome();
-        return Programming();
-      },
-      std::chrono::seconds{30}))
-      << m_text;
+  ASSERT_TRUE(WaitUntilProgramming()) << m_text;
   ASSERT_EQ(::kill(m_child, SIGINT), 0);
   // The second must find the first taken, not merge with it while pending.
   ASSERT_TRUE(jxtest::WaitUntil(
