@@ -45,7 +45,7 @@ endfunction()
 function(jx_add_test name)
   cmake_parse_arguments(ARG "THREADS" "PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} jx_test_main GTest::gtest GTest::gmock)
   # One label each: gtest_discover_tests would split a list of labels into properties.
   set(labels unit)
   if(ARG_THREADS)
