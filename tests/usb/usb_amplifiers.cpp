@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -24,11 +26,27 @@ struct Shared {
   std::vector<std::string> plugged;
 };
 
+// The test bed's folder, removed when the program exits: the bus itself is left standing to
+// the end (libusb's and umockdev's threads may still reach it), but not its files in /tmp.
+std::filesystem::path& TestBedFolder() {
+  static std::filesystem::path folder;
+  return folder;
+}
+
 Shared& State() {
   static Shared* shared = [] {
     auto* made = new Shared;
     auto bus = std::make_unique<jxsim::UsbBus>();
     made->bus = bus.get();
+    for (const auto& [variable, value] : bus->Environment()) {
+      if (variable == "UMOCKDEV_DIR") {
+        TestBedFolder() = value;
+      }
+    }
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(TestBedFolder(), ignored);
+    });
     made->simulator = std::make_unique<jxsim::Simulator>(std::move(bus));
     return made;
   }();
