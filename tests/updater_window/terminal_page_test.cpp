@@ -169,15 +169,18 @@ TEST_F(TerminalPageTest, ImportPutsTheAmplifiersScriptInTheSendBox) {
 // 64 KiB of reply, or after 5 s of it, keeps what came, and says so.
 TEST_F(TerminalPageTest, ImportStopsWhenTheAmplifierKeepsTalking) {
   std::atomic<bool> talking{true};
-  jxsim::BusServer server(m_bus.Path());
+  // Made before the server, so that they outlive the server's thread, which may be running a
+  // task of the trickle when the test ends.
   const std::string line = "$SVI:1:10\r\n";
+  std::function<void(const std::string&)> trickle;
+  jxsim::BusServer server(m_bus.Path());
   struct Case {
     const char* name;
     // What the amplifier does on "$QCC": a flood at once, or a line every 20 ms for ever.
     std::function<std::vector<std::string>()> talk;
     const char* said;
   };
-  std::function<void(const std::string&)> trickle = [&](const std::string& name) {
+  trickle = [&](const std::string& name) {
     if (talking) {
       server.Send(name, line);
       server.Post(std::chrono::milliseconds{20}, [&trickle, name] { trickle(name); });
