@@ -56,6 +56,7 @@ void Amplifier::Unplug() {
 void Amplifier::Appear(AmplifierMode mode) {
   m_mode = mode;
   m_resetting = false;
+  m_departing = false;
   if (mode == AmplifierMode::Application) {
     // Every start of the application loads the power-on settings.
     m_current = m_powerOn;
@@ -80,6 +81,7 @@ void Amplifier::Appear(AmplifierMode mode) {
 void Amplifier::Leave() {
   ++m_presence;
   m_returning = false;
+  m_departing = false;
   if (m_mode == AmplifierMode::Away) {
     return;
   }
@@ -90,6 +92,11 @@ void Amplifier::Leave() {
 }
 
 void Amplifier::Reenumerate(bool bootloader) {
+  if (m_timings.leave.count() > 0 && !m_departing) {
+    m_departing = true;
+    Later(m_timings.leave, [this, bootloader] { Reenumerate(bootloader); });
+    return;
+  }
   Leave();
   m_returning = true;
   Later(m_timings.reenumerate, [this, bootloader] {
@@ -189,7 +196,7 @@ bool Amplifier::StopsAnswering(std::string_view code) const {
 void Amplifier::OnTransfer(std::string_view bytes) {
   ++m_transfersReceived;
   m_host.Received(bytes);
-  if (m_faults.stopAll) {
+  if (m_faults.stopAll || m_departing) {
     return;
   }
   if (m_mode == AmplifierMode::Application) {

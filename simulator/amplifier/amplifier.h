@@ -94,6 +94,7 @@ class Amplifier {
   uint64_t m_presence = 0;  // counts every arrival and departure; stale tasks see a change
   bool m_resetting = false;
   bool m_returning = false;
+  bool m_departing = false;  // asked to switch or restart, leaving after timings.leave
   int m_bootloaderRequests = 0;
   int m_transfersReceived = 0;
 };

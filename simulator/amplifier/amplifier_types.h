@@ -17,6 +17,9 @@ struct AmplifierTimings {
   std::chrono::microseconds halfPageWrite{13000};
   milliseconds reenumerate{500};  // leaving the bus and coming back
   milliseconds replyDelay{0};     // added before every reply (the "answer late" fault sets it)
+  // From a switch or restart request to leaving the bus: the chip resets meanwhile, still
+  // listed, answering nothing.
+  milliseconds leave{0};
   static AmplifierTimings Zero() {
     return {milliseconds{0}, std::chrono::microseconds{0}, milliseconds{0}, milliseconds{0}};
   }

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "amplifier_bus.h"
+#include "bootloader_constants.h"
 #include "command_set.h"
 #include "linked_bridge_api.h"
+#include "wait_until.h"
 
 namespace jx {
 namespace {
@@ -264,6 +266,39 @@ TEST_F(DiscoveryTest, OnlyTheAmplifierSentAwayReturnsFromAnUpdate) {
     m_device.reset();
     m_simulator.reset();
   }
+}
+
+// Asked to restart, an amplifier takes a moment to leave (its bridge chip resets). Discovery
+// meanwhile waits for it rather than taking it for one waiting in its bootloader, which would
+// be programmed again as it goes; once it has left, it is found as it comes back.
+TEST_F(DiscoveryTest, AnAmplifierAskedToRestartIsAwaitedUntilItHasLeft) {
+  auto options = BootloaderOptions();  // no application: it comes back in its bootloader
+  options.timings.leave = jxsim::milliseconds(1000);
+  options.timings.reenumerate = jxsim::milliseconds(300);
+  Plug(options);
+  m_device->DiscoverDevice();
+  ASSERT_EQ(m_device->State(), DeviceState::BootMode);
+  const uint8_t restart = kRequestRestart;
+  uint32_t written = 0;
+  ASSERT_EQ(m_device->Bridge().Write(m_device->Handle(), &restart, 1, &written), SI_SUCCESS);
+  m_device->RestartRequested();
+  m_device->CloseDevice(static_cast<int>(DeviceState::AwaitReturn));
+
+  m_device->DiscoverDevice();
+  EXPECT_FALSE(m_device->IsOpen());
+  EXPECT_EQ(m_device->State(), DeviceState::AwaitReturn);
+  EXPECT_TRUE(m_device->RestartAwaited());
+
+  ASSERT_TRUE(jxtest::WaitUntil(
+      [&] { return m_simulator->Status("amp1")->mode == AmplifierMode::Away; }));
+  m_device->DiscoverDevice();
+  EXPECT_FALSE(m_device->IsOpen());
+  EXPECT_FALSE(m_device->RestartAwaited());
+
+  WaitForMode("amp1", AmplifierMode::Bootloader);
+  m_device->DiscoverDevice();
+  EXPECT_TRUE(m_device->IsOpen());
+  EXPECT_EQ(m_device->State(), DeviceState::BootMode);
 }
 
 TEST_F(DiscoveryTest, AnotherAmplifierFoundWhileOneIsAwayIsNewlyFound) {

@@ -157,6 +157,28 @@ TEST_F(UpdaterWindowTest, BulkModeUpdatesEachAmplifierPluggedInWithoutAClick) {
   EXPECT_EQ(Json(history[2]).value("link").toString(), "amp2");
 }
 
+// A bridge chip takes a moment to leave after its restart. Whatever makes the window look for
+// the amplifier meanwhile (here another amplifier unplugged while the pages were written, whose
+// removal is handled after programming), it waits for the amplifier to leave and come back
+// rather than taking it for one waiting in its bootloader and programming it again as it goes.
+TEST_F(UpdaterWindowTest, AnAmplifierSlowToLeaveAfterItsRestartIsNotProgrammedAgain) {
+  m_timings.leave = jxsim::milliseconds(500);
+  Plug("amp1");
+  Plug("amp9");
+  Open();
+  ASSERT_TRUE(StatusIs("Not Updated"));
+  ASSERT_EQ(m_window->Device().LinkName(), "amp1");
+  PaintRecorder painted(*m_window);
+  painted.onFirstBarPaint = [this] { m_simulator->Unplug("amp9"); };
+  m_window->UpdateButton()->click();
+  ASSERT_TRUE(StatusIs("Updated"));
+  EXPECT_TRUE(m_messages.empty()) << testing::PrintToString(m_messages);
+  EXPECT_TRUE(FlashHoldsTheImage("amp1"));
+  const std::vector<std::string> history = History();
+  ASSERT_EQ(history.size(), 1u) << testing::PrintToString(history);
+  EXPECT_EQ(Json(history[0]).value("result").toString(), "updated");
+}
+
 // Another program keeps the update history locked until it is told the test is over, or for
 // half a minute at most: a window that waited for the lock without end still goes on then, and
 // the test fails instead of hanging.

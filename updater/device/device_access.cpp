@@ -44,13 +44,16 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 DeviceAccess::DeviceAccess(const BridgeApi& api) : m_bridge(api) {}
 
 DeviceAccess::~DeviceAccess() {
-  if (m_handle)
+  if (m_handle && m_handle != m_restart.handle)
     m_bridge.Close(m_handle);
+  ReleaseRestart();
 }
 
 void DeviceAccess::CloseDevice(int newState) {
   if (m_handle) {
-    m_bridge.Close(m_handle);
+    // The handle of an amplifier asked to restart stays open until it tells that it has left.
+    if (m_handle != m_restart.handle)
+      m_bridge.Close(m_handle);
     m_handle = nullptr;
   }
   m_linkName.clear();
@@ -104,6 +107,10 @@ DeviceAccess::Examined DeviceAccess::ExamineDevice(uint32_t index, const std::st
   std::string serial;
   if (!IsAmplifier(index, &serial))
     return Examined::Skip;
+  // Its old handle is let go once it has left: it would keep the device claimed from the open.
+  const bool restarting = m_restart.handle &&
+                          (link.empty() ? LinkNameOf(index) : link) == m_restart.link &&
+                          StillRestarting();
   if (IsApplicationModeMark(serial)) {
     // Only the amplifier that was sent away, and has really left, comes back from an update;
     // any other is a newly found one.
@@ -116,6 +123,11 @@ DeviceAccess::Examined DeviceAccess::ExamineDevice(uint32_t index, const std::st
       m_state = DeviceState::AppMode;
     }
   } else if (IsBootloaderModeMark(serial)) {
+    if (restarting) {
+      // Asked to restart and not gone yet: it is awaited back, not programmed again.
+      m_state = DeviceState::AwaitReturn;
+      return Examined::Skip;
+    }
     m_state = DeviceState::BootMode;
   } else if (m_state == DeviceState::NoDevice) {
     // An unknown mark is only taken while an amplifier's return is awaited (or after an
@@ -144,6 +156,10 @@ std::vector<std::string> DeviceAccess::DiscoverOnce() {
   std::vector<std::string> held;
   const bool awaiting = m_state == DeviceState::AwaitReturn || m_state == DeviceState::AppAfterBoot;
   CloseDevice(awaiting ? static_cast<int>(m_state) : -1);
+  // An amplifier that has left since its restart was asked no longer holds its old handle,
+  // which would keep its device claimed from the open below.
+  if (m_restart.handle)
+    StillRestarting();
 
   // Indices name devices of the process's latest listing: another holder's listing must not
   // come between this one and the open.
@@ -268,6 +284,50 @@ AwaitedReturn* DeviceAccess::AwaitedFor(const std::string& link) {
 void DeviceAccess::ReturnHandled() {
   if (m_handle)
     m_awaited.erase(m_linkName);
+}
+
+void DeviceAccess::RestartRequested() {
+  if (!m_handle)
+    return;
+  if (m_restart.handle != m_handle)
+    ReleaseRestart();
+  m_restart = {m_handle, m_linkName, std::chrono::steady_clock::now()};
+}
+
+bool DeviceAccess::StillRestarting() {
+  if (!m_restart.handle)
+    return false;
+  // The bridge fails a queue check only for a device that has gone. What the bootloader sent
+  // before it went is taken out of the way first.
+  bool gone = false;
+  for (int round = 0; round < 16; ++round) {
+    uint32_t queued = 0;
+    uint32_t queueStatus = 0;
+    if (m_bridge.CheckRXQueue(m_restart.handle, &queued, &queueStatus) != SI_SUCCESS) {
+      gone = true;
+      break;
+    }
+    if (queued == 0)
+      break;
+    std::array<char, 4096> scratch{};
+    uint32_t got = 0;
+    if (m_bridge.Read(m_restart.handle, scratch.data(),
+                      std::min<uint32_t>(queued, static_cast<uint32_t>(scratch.size())),
+                      &got) != SI_SUCCESS ||
+        got == 0)
+      break;
+  }
+  if (gone || std::chrono::steady_clock::now() - m_restart.asked >= kRestartGrace) {
+    ReleaseRestart();
+    return false;
+  }
+  return true;
+}
+
+void DeviceAccess::ReleaseRestart() {
+  if (m_restart.handle && m_restart.handle != m_handle)
+    m_bridge.Close(m_restart.handle);
+  m_restart = {};
 }
 
 bool DeviceAccess::TakeSwitchIgnored() {

@@ -120,6 +120,16 @@ class DeviceAccess {
   bool TakeSwitchIgnored();
   // A device named `name` left the bus: an awaited amplifier of that link name has left.
   void NoteRemoval(std::string_view name);
+
+  // The open amplifier was asked to restart out of its bootloader. A bridge chip takes a
+  // moment to leave: until its handle, kept open for that, tells that it has left (or for
+  // kRestartGrace at most: a restart that was not taken), discovery passes over it while it
+  // is still listed in its bootloader, as awaited back, instead of taking it for one that
+  // waits to be programmed. A removal seen meanwhile may be an earlier attachment's.
+  void RestartRequested();
+  static constexpr std::chrono::milliseconds kRestartGrace{2000};
+  // Whether an amplifier asked to restart has not been seen to leave yet.
+  bool RestartAwaited() const { return m_restart.handle != nullptr; }
   std::size_t AwaitedCount() const { return m_awaited.size(); }
 
   // The recognised bridge devices attached now (the amplifier's vendor and product ids), in
@@ -167,6 +177,10 @@ class DeviceAccess {
   std::string LinkNameOf(uint32_t index);
   void ReadIdentity();
   std::string Query(char item, std::size_t replySize, int attempts);
+  // Whether the amplifier asked to restart is still where it was; releases its handle once
+  // it has left or the grace has passed.
+  bool StillRestarting();
+  void ReleaseRestart();
 
   LockedBridge m_bridge;
   SI_HANDLE m_handle = nullptr;
@@ -183,6 +197,11 @@ class DeviceAccess {
   bool m_linkListed = false;
   uint32_t m_deniedDevices = 0;
   std::vector<std::string> m_busyLinks;  // held by another program at the latest discovery
+  struct Restart {
+    SI_HANDLE handle = nullptr;  // the bootloader's, kept open until it ends
+    std::string link;
+    std::chrono::steady_clock::time_point asked;
+  } m_restart;
 };
 
 }  // namespace jx

@@ -23,12 +23,15 @@ BootloaderStepResult ProgramInBootloader(DeviceAccess& device, BootloaderClient&
   if (image != nullptr) {
     if (!client.CheckImageFits(*image)) {
       result = BootloaderStepResult::Refused;
-      if (client.Info().signature == kValidationSignature)
+      if (client.Info().signature == kValidationSignature) {
         client.RequestRestart(handle);
+        device.RestartRequested();
+      }
     } else {
       result = client.ProgramImage(handle, *image, progress) ? BootloaderStepResult::Programmed
                                                              : BootloaderStepResult::Failed;
       client.RequestRestart(handle);
+      device.RestartRequested();
     }
   }
   if (progress)

@@ -76,6 +76,9 @@ CJX740Dlg::CJX740Dlg(DeviceAccess& device, DeviceWatch watch, std::filesystem::p
           [this] { RunTimed(m_switchCheck, &CJX740Dlg::CheckSwitch); });
   connect(&m_returnWait, &QTimer::timeout, this,
           [this] { RunTimed(m_returnWait, &CJX740Dlg::CheckReturn); });
+  m_restartCheck.setSingleShot(true);
+  connect(&m_restartCheck, &QTimer::timeout, this,
+          [this] { RunTimed(m_restartCheck, &CJX740Dlg::CheckRestart); });
 
   m_progress = std::make_unique<WindowProgress>(Progress());
   m_keys = new HiddenKeySequence(this, m_sheet, [this] { m_sheet->ToggleServicePages(); });
@@ -582,6 +585,7 @@ void CJX740Dlg::EndFollowing() {
   m_follower.End();
   m_switchCheck.stop();
   m_returnWait.stop();
+  m_restartCheck.stop();
 }
 
 void CJX740Dlg::CheckSwitch() {
@@ -614,6 +618,16 @@ void CJX740Dlg::CheckReturn() {
   m_report.Tell(link, text);
 }
 
+void CJX740Dlg::CheckRestart() {
+  // Until it has left, or until a restart that was not taken has had its time and the
+  // amplifier is taken as it is found.
+  if (!m_follower.IsFollowing() || m_device.IsOpen() || !m_device.RestartAwaited()) {
+    return;
+  }
+  Discover();
+  RefreshStatus(false, false);
+}
+
 void CJX740Dlg::AdvanceTurns() {
   if (!Settings().BulkUpdate) {
     return;
@@ -632,6 +646,13 @@ void CJX740Dlg::FollowReturnWait() {
     }
   } else {
     m_returnWait.stop();
+  }
+  if (m_follower.IsFollowing() && !m_device.IsOpen() && m_device.RestartAwaited()) {
+    if (!m_restartCheck.isActive()) {
+      m_restartCheck.start(m_switchLook);
+    }
+  } else {
+    m_restartCheck.stop();
   }
 }
 

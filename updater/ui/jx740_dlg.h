@@ -137,6 +137,8 @@ class CJX740Dlg : public QDialog {
   void EndFollowing();
   void CheckSwitch();
   void CheckReturn();
+  // An amplifier asked to restart that is still in its bootloader is looked at again.
+  void CheckRestart();
   // Bulk mode: the current amplifier, handled, makes way for the next one waiting.
   void AdvanceTurns();
   void FollowReturnWait();
@@ -181,6 +183,7 @@ class CJX740Dlg : public QDialog {
   AmplifierFollower m_follower{m_device};
   QTimer m_switchCheck;
   QTimer m_returnWait;
+  QTimer m_restartCheck;
   std::chrono::milliseconds m_switchLook{250};
   std::chrono::milliseconds m_switchBound{3000};
   std::chrono::milliseconds m_returnBound{30000};
