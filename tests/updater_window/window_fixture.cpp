@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "bootloader_constants.h"
@@ -74,6 +75,17 @@ UpdaterWindowTest::UpdaterWindowTest() : m_state("jx740-state") {
 }
 
 UpdaterWindowTest::~UpdaterWindowTest() {
+  if (HasFailure()) {
+    // What the virtual amplifiers did (attached, detached, switched), for a failure that only a
+    // busy machine shows.
+    std::string events;
+    for (const std::string& line : Log()) {
+      if (line.find(" <- ") == std::string::npos && line.find(" -> ") == std::string::npos) {
+        events += "  " + line + "\n";
+      }
+    }
+    std::fprintf(stderr, "The virtual amplifiers' events:\n%s", events.c_str());
+  }
   CloseWindow();
   m_simulator.reset();
   SetSoundPlayer({});
