@@ -2,6 +2,7 @@
 // with no click in bulk mode, and with at most Update in normal mode.
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 
 #include "window_fixture.h"
 
@@ -95,9 +96,12 @@ TEST_P(RecoveryTest, EveryRowEndsUpdated) {
         m_simulator->Unplug(name);
         break;
       case Leave::ByFault:
-        // The window runs the update while the test waits for the amplifier to leave.
+        // The window runs the update while the test waits for the amplifier to leave. It is
+        // away for a moment at the switch as well: the departure awaited is its second.
         ASSERT_TRUE(PumpUntil([&] {
-          return m_simulator->Status(name)->mode == AmplifierMode::Away &&
+          const std::vector<std::string> log = Log();
+          return std::count(log.begin(), log.end(), name + ": detached") >= 2 &&
+                 m_simulator->Status(name)->mode == AmplifierMode::Away &&
                  Shown(ids::kStatus) == "Waiting...";
         })) << Shown(ids::kStatus).toStdString();
         break;
