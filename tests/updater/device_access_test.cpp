@@ -301,6 +301,25 @@ TEST_F(DiscoveryTest, AnAmplifierAskedToRestartIsAwaitedUntilItHasLeft) {
   EXPECT_EQ(m_device->State(), DeviceState::BootMode);
 }
 
+// One still there after the grace did not take the restart: it is taken as it is found, in its
+// bootloader, rather than waited for without end.
+TEST_F(DiscoveryTest, ARestartNotTakenWithinTheGraceLeavesTheAmplifierAsFound) {
+  Plug(BootloaderOptions());
+  m_device->DiscoverDevice();
+  ASSERT_EQ(m_device->State(), DeviceState::BootMode);
+  m_device->RestartRequested();  // as after a restart request that the amplifier did not take
+  m_device->CloseDevice(static_cast<int>(DeviceState::AwaitReturn));
+  m_device->DiscoverDevice();
+  EXPECT_FALSE(m_device->IsOpen());
+
+  EXPECT_TRUE(jxtest::WaitUntil([&] {
+    m_device->DiscoverDevice();
+    return m_device->IsOpen();
+  }));
+  EXPECT_EQ(m_device->State(), DeviceState::BootMode);
+  EXPECT_FALSE(m_device->RestartAwaited());
+}
+
 TEST_F(DiscoveryTest, AnotherAmplifierFoundWhileOneIsAwayIsNewlyFound) {
   Plug(Options());
   m_device->DiscoverDevice();
