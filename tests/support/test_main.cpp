@@ -9,27 +9,28 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
-#include <string>
-#include <system_error>
+#include <optional>
+
+#include "temp_dir.h"
 
 namespace {
 
+// Made before any test runs, removed at exit with everything in it.
 class PrivateUserFolders {
  public:
   PrivateUserFolders() {
-    const char* tmp = ::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/jx740-test-user.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::perror(pattern.c_str());
-      return;  // the tests run with the folders they were given
+    try {
+      m_base.emplace("jx740-test-user");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s; the tests run with the folders they were given\n", e.what());
+      return;
     }
-    m_base = pattern;
     for (const char* name : {"home", "config", "config-dirs", "data", "state", "cache", "runtime"}) {
-      std::filesystem::create_directory(m_base / name);
+      std::filesystem::create_directory(m_base->Path() / name);
     }
-    ::chmod((m_base / "runtime").c_str(), 0700);
+    ::chmod((m_base->Path() / "runtime").c_str(), 0700);
     Set("HOME", "home");
     Set("XDG_CONFIG_HOME", "config");
     Set("XDG_CONFIG_DIRS", "config-dirs");
@@ -38,21 +39,13 @@ class PrivateUserFolders {
     Set("XDG_CACHE_HOME", "cache");
     Set("XDG_RUNTIME_DIR", "runtime");
   }
-  ~PrivateUserFolders() {
-    if (!m_base.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(m_base, ignored);
-    }
-  }
-  PrivateUserFolders(const PrivateUserFolders&) = delete;
-  PrivateUserFolders& operator=(const PrivateUserFolders&) = delete;
 
  private:
   void Set(const char* variable, const char* folder) {
-    ::setenv(variable, (m_base / folder).c_str(), 1);
+    ::setenv(variable, (m_base->Path() / folder).c_str(), 1);
   }
 
-  std::filesystem::path m_base;
+  std::optional<jxtest::TempDir> m_base;
 };
 
 }  // namespace

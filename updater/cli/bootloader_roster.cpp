@@ -125,6 +125,14 @@ void BootloaderRoster::WriteSummary(int out, int err) const {
     writer.Add(text.bytes.data(), text.size);
   };
   Writer writer;
+  // The finishing command: the program, then a --device for each amplifier left.
+  const auto addCommand = [&](const Text& command, Text Slot::*device) {
+    add(writer, command);
+    for (std::size_t i = 0; i < used; ++i) {
+      if (m_slots[i].inBootloader.load())
+        add(writer, m_slots[i].*device);
+    }
+  };
   if (left == 0 && !m_overflow.load()) {
     writer.Add("jx740-update: stopped at once; no amplifier was left in its bootloader.\n");
   } else {
@@ -139,11 +147,7 @@ void BootloaderRoster::WriteSummary(int out, int err) const {
     if (m_overflow.load())
       writer.Add("  (and more, not named here: `jx740-update list` shows them all)\n");
     writer.Add("Finish the update with:\n  ");
-    add(writer, m_command);
-    for (std::size_t i = 0; i < used; ++i) {
-      if (m_slots[i].inBootloader.load())
-        add(writer, m_slots[i].device);
-    }
+    addCommand(m_command, &Slot::device);
     writer.Add("\n");
   }
   writer.Flush(err);
@@ -160,13 +164,8 @@ void BootloaderRoster::WriteSummary(int out, int err) const {
     add(writer, m_slots[i].jsonName);
   }
   writer.Add("],\"command\":\"");
-  if (left > 0) {
-    add(writer, m_jsonCommand);
-    for (std::size_t i = 0; i < used; ++i) {
-      if (m_slots[i].inBootloader.load())
-        add(writer, m_slots[i].jsonDevice);
-    }
-  }
+  if (left > 0)
+    addCommand(m_jsonCommand, &Slot::jsonDevice);
   writer.Add("\",\"exitStatus\":130}\n");
   writer.Flush(out);
 }

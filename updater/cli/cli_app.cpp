@@ -322,7 +322,8 @@ int CliRun::Flash(const QCommandLineParser& parser, bool json) {
   }
 
   QTemporaryDir folder;
-  const std::optional<LoadedImage> loaded = LoadImage(ImagePath(parser), folder);
+  const std::optional<std::string> imagePath = ImagePath(parser);
+  const std::optional<LoadedImage> loaded = LoadImage(imagePath, folder);
   if (const int problem = Unusable(loaded); problem != kExitDone)
     return problem;
   const FirmwareFile* image = &loaded->file;
@@ -351,10 +352,8 @@ int CliRun::Flash(const QCommandLineParser& parser, bool json) {
   };
   const UpdateHistory history(m_env.historyFile.empty() ? UpdateHistory::DefaultFile()
                                                         : m_env.historyFile);
-  if (m_env.roster != nullptr) {
-    const std::optional<std::string> imagePath = ImagePath(parser);
+  if (m_env.roster != nullptr)
     m_env.roster->Prepare(m_env.program, imagePath.value_or(std::string()), json);
-  }
   FlashListener listener(printer, history, m_err, m_env.roster);
   const FlashSummary summary = RunFlash(m_env.api, request, listener);
 
@@ -368,35 +367,48 @@ int CliRun::Flash(const QCommandLineParser& parser, bool json) {
 
 // Every option of every command, so that global ones (--json, --help, --version) stand
 // anywhere on the line; Run refuses a command's option given to another command. Single-dash
-// words are long options ("-json"), so each short option is a one-letter long name.
+// words are long options ("-json"), so each short option is a one-letter long name. The last
+// name of each is the one messages use.
+struct OptionNames {
+  std::vector<const char*> names;
+  const char* value = nullptr;  // the value's name; null for a flag
+};
+const std::vector<OptionNames>& AllOptions() {
+  static const std::vector<OptionNames> options{
+      {{"j", "json"}},
+      {{"h", "help"}},
+      {{"V", "v", "version"}},
+      {{"i", "image"}, "FILE"},
+      {{"d", "device"}, "LINK"},
+      {{"a", "all"}},
+      {{"force"}},
+      {{"allow-older"}},
+      {{"w", "wait"}, "N"},
+      {{"return-wait"}, "N"},
+      {{"since"}, "DATE"},
+  };
+  return options;
+}
+
 void AddOptions(QCommandLineParser& parser) {
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  const auto add = [&parser](QStringList names, const QString& value = {}) {
-    parser.addOption(QCommandLineOption(names, QString(), value));
-  };
-  add({QStringLiteral("j"), QStringLiteral("json")});
-  add({QStringLiteral("h"), QStringLiteral("help")});
-  add({QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")});
-  add({QStringLiteral("i"), QStringLiteral("image")}, QStringLiteral("FILE"));
-  add({QStringLiteral("d"), QStringLiteral("device")}, QStringLiteral("LINK"));
-  add({QStringLiteral("a"), QStringLiteral("all")});
-  add({QStringLiteral("force")});
-  add({QStringLiteral("allow-older")});
-  add({QStringLiteral("w"), QStringLiteral("wait")}, QStringLiteral("N"));
-  add({QStringLiteral("return-wait")}, QStringLiteral("N"));
-  add({QStringLiteral("since")}, QStringLiteral("DATE"));
+  for (const OptionNames& option : AllOptions()) {
+    QStringList names;
+    for (const char* name : option.names)
+      names.append(QString::fromLatin1(name));
+    parser.addOption(QCommandLineOption(names, QString(),
+                                        option.value ? QString::fromLatin1(option.value) : QString()));
+  }
 }
 
 // The long name of an option as given on the command line ("d" is "device").
 std::string LongName(const QString& given) {
-  static const std::map<QString, std::string> letters{
-      {QStringLiteral("j"), "json"},    {QStringLiteral("h"), "help"},
-      {QStringLiteral("V"), "version"}, {QStringLiteral("v"), "version"},
-      {QStringLiteral("i"), "image"},   {QStringLiteral("d"), "device"},
-      {QStringLiteral("a"), "all"},     {QStringLiteral("w"), "wait"},
-  };
-  const auto letter = letters.find(given);
-  return letter != letters.end() ? letter->second : given.toStdString();
+  const std::string name = given.toStdString();
+  for (const OptionNames& option : AllOptions()) {
+    if (std::find(option.names.begin(), option.names.end(), name) != option.names.end())
+      return option.names.back();
+  }
+  return name;
 }
 
 // The options each command takes besides the global ones.

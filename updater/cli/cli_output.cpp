@@ -5,8 +5,8 @@
 #include <QJsonObject>
 #include <QString>
 #include <algorithm>
-
 #include <optional>
+
 #include "terminal_width.h"
 
 namespace jx::cli {

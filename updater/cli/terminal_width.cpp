@@ -44,6 +44,26 @@ std::vector<Character> Characters(std::string_view text) {
   return characters;
 }
 
+int Width(const std::vector<Character>& characters) {
+  int width = 0;
+  for (const Character& character : characters)
+    width += character.width;
+  return width;
+}
+
+// The first characters that fit in `columns` columns.
+std::string Leading(const std::vector<Character>& characters, int columns) {
+  std::string leading;
+  int width = 0;
+  for (const Character& character : characters) {
+    if (width + character.width > columns)
+      break;
+    leading += character.bytes;
+    width += character.width;
+  }
+  return leading;
+}
+
 }  // namespace
 
 int TerminalColumns(int fd) {
@@ -60,54 +80,36 @@ int TerminalColumns(int fd) {
 }
 
 int DisplayWidth(std::string_view text) {
-  int width = 0;
-  for (const Character& character : Characters(text))
-    width += character.width;
-  return width;
+  return Width(Characters(text));
 }
 
 std::string FitEnd(std::string_view text, int columns) {
-  if (DisplayWidth(text) <= columns)
+  const std::vector<Character> characters = Characters(text);
+  if (Width(characters) <= columns)
     return std::string(text);
   if (columns <= 0)
     return {};
-  std::string fitted;
-  int width = 0;
-  for (const Character& character : Characters(text)) {
-    if (width + character.width > columns - 1)
-      break;
-    fitted += character.bytes;
-    width += character.width;
-  }
-  return fitted + kEllipsis;
+  return Leading(characters, columns - 1) + kEllipsis;
 }
 
 std::string FitMiddle(std::string_view text, int columns) {
-  if (DisplayWidth(text) <= columns)
+  const std::vector<Character> characters = Characters(text);
+  if (Width(characters) <= columns)
     return std::string(text);
   if (columns <= 2)
     return FitEnd(text, columns);
-  const std::vector<Character> characters = Characters(text);
-  // The end tells most apart (amp-rack-1, amp-rack-2): it keeps the larger half.
-  const int tailColumns = (columns - 1 + 1) / 2;
-  const int headColumns = columns - 1 - tailColumns;
-  std::string head;
-  int width = 0;
-  for (const Character& character : characters) {
-    if (width + character.width > headColumns)
-      break;
-    head += character.bytes;
-    width += character.width;
-  }
+  // The end tells most apart (amp-rack-1, amp-rack-2): of the columns beside the ellipsis it
+  // keeps the larger half.
+  const int tailColumns = columns / 2;
   std::string tail;
-  width = 0;
+  int width = 0;
   for (auto character = characters.rbegin(); character != characters.rend(); ++character) {
     if (width + character->width > tailColumns)
       break;
     tail.insert(0, character->bytes);
     width += character->width;
   }
-  return head + kEllipsis + tail;
+  return Leading(characters, columns - 1 - tailColumns) + kEllipsis + tail;
 }
 
 }  // namespace jx::cli

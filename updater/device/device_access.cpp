@@ -107,10 +107,9 @@ DeviceAccess::Examined DeviceAccess::ExamineDevice(uint32_t index, const std::st
   std::string serial;
   if (!IsAmplifier(index, &serial))
     return Examined::Skip;
-  // Its old handle is let go once it has left: it would keep the device claimed from the open.
-  const bool restarting = m_restart.handle &&
-                          (link.empty() ? LinkNameOf(index) : link) == m_restart.link &&
-                          StillRestarting();
+  // Still restarting as the pass began (DiscoverOnce let the handle go if it had left).
+  const bool restarting =
+      m_restart.handle && (link.empty() ? LinkNameOf(index) : link) == m_restart.link;
   if (IsApplicationModeMark(serial)) {
     // Only the amplifier that was sent away, and has really left, comes back from an update;
     // any other is a newly found one.
@@ -157,9 +156,9 @@ std::vector<std::string> DeviceAccess::DiscoverOnce() {
   const bool awaiting = m_state == DeviceState::AwaitReturn || m_state == DeviceState::AppAfterBoot;
   CloseDevice(awaiting ? static_cast<int>(m_state) : -1);
   // An amplifier that has left since its restart was asked no longer holds its old handle,
-  // which would keep its device claimed from the open below.
+  // which would keep its device claimed from the open below; one still there is passed over.
   if (m_restart.handle)
-    StillRestarting();
+    ForgetRestartOnceLeft();
 
   // Indices name devices of the process's latest listing: another holder's listing must not
   // come between this one and the open.
@@ -289,14 +288,13 @@ void DeviceAccess::ReturnHandled() {
 void DeviceAccess::RestartRequested() {
   if (!m_handle)
     return;
-  if (m_restart.handle != m_handle)
-    ReleaseRestart();
+  ReleaseRestart();  // an earlier one's handle, if still kept
   m_restart = {m_handle, m_linkName, std::chrono::steady_clock::now()};
 }
 
-bool DeviceAccess::StillRestarting() {
+void DeviceAccess::ForgetRestartOnceLeft() {
   if (!m_restart.handle)
-    return false;
+    return;
   // The bridge fails a queue check only for a device that has gone. What the bootloader sent
   // before it went is taken out of the way first.
   bool gone = false;
@@ -317,11 +315,8 @@ bool DeviceAccess::StillRestarting() {
         got == 0)
       break;
   }
-  if (gone || std::chrono::steady_clock::now() - m_restart.asked >= kRestartGrace) {
+  if (gone || std::chrono::steady_clock::now() - m_restart.asked >= kRestartGrace)
     ReleaseRestart();
-    return false;
-  }
-  return true;
 }
 
 void DeviceAccess::ReleaseRestart() {

@@ -177,9 +177,9 @@ class DeviceAccess {
   std::string LinkNameOf(uint32_t index);
   void ReadIdentity();
   std::string Query(char item, std::size_t replySize, int attempts);
-  // Whether the amplifier asked to restart is still where it was; releases its handle once
-  // it has left or the grace has passed.
-  bool StillRestarting();
+  // Lets go of the handle of the amplifier asked to restart once it has left or the grace
+  // has passed.
+  void ForgetRestartOnceLeft();
   void ReleaseRestart();
 
   LockedBridge m_bridge;
