@@ -395,24 +395,6 @@ TEST_F(CliProgramTest, ControlBytesFromDevicesAndFilesAreShownEscaped) {
             hostileModel);
 }
 
-TEST(Printable, EscapesControlsAndWhatIsNotUtf8) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"KT260", "KT260"},
-      {"a\x1b[2Jb", "a\\x1b[2Jb"},
-      {"bell\x07", "bell\\x07"},
-      {"tab\tdel\x7f", "tab\\x09del\\x7f"},
-      {"back\\slash", "back\\\\slash"},
-      {"Caf\xc3\xa9", "Caf\xc3\xa9"},  // UTF-8 stands for itself
-      {"csi\xc2\x9b"
-       "2J",
-       "csi\\xc2\\x9b2J"},          // C1 control in UTF-8
-      {"latin\xe9", "latin\\xe9"},  // not UTF-8
-      {std::string("nul\0x", 5), "nul\\x00x"},
-  };
-  for (const auto& [raw, shown] : cases)
-    EXPECT_EQ(cli::Printable(raw), shown);
-}
-
 // A failed attempt's reason, and what followed it, in each style of output.
 TEST(ProgressPrinter, AFailedAttemptSaysWhyAndWhatFollowed) {
   cli::UpdateEvent left;

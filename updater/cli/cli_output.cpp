@@ -26,20 +26,6 @@ void PrintJson(const QJsonObject& object, std::ostream& out) {
   out.flush();
 }
 
-void AppendEscaped(std::string& out, std::string_view bytes) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += "\\x";
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0xF];
-  }
-}
-
-bool IsControl(char32_t code) {
-  return code < 0x20 || (code >= 0x7F && code < 0xA0);
-}
-
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
     case Outcome::Refused:
@@ -134,36 +120,6 @@ void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& 
 
 std::string OrDash(const std::string& text) {
   return text.empty() ? "-" : Printable(text);
-}
-
-std::string Printable(std::string_view text) {
-  const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
-  const QString decoded = QString::fromUtf8(bytes);
-  std::string out;
-  out.reserve(text.size());
-  if (decoded.toUtf8() != bytes) {
-    // Not UTF-8: only printable ASCII stands for itself.
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (c == '\\')
-        out += "\\\\";
-      else if (byte < 0x20 || byte >= 0x7F)
-        AppendEscaped(out, std::string_view(&c, 1));
-      else
-        out += c;
-    }
-    return out;
-  }
-  for (const char32_t code : decoded.toUcs4()) {
-    const std::string character = QString::fromUcs4(&code, 1).toStdString();
-    if (code == U'\\')
-      out += "\\\\";
-    else if (IsControl(code))
-      AppendEscaped(out, character);
-    else
-      out += character;
-  }
-  return out;
 }
 
 void PrintJsonError(const std::string& kind, const std::string& message, int exitStatus,

@@ -14,17 +14,16 @@
 #include "amplifier_scan.h"
 #include "firmware_file.h"
 #include "parallel_updater.h"
+#include "printable.h"
 #include "update_event.h"
 
 namespace jx::cli {
 
 enum class OutputStyle { Plain, Terminal, Json };
 
-// `text` made safe for a terminal: control bytes (C0, DEL, and C1 in UTF-8) and bytes that
-// are not UTF-8 shown as \xHH, and a backslash as \\, so that a device text or a firmware
-// tag cannot move the cursor, retitle or clear the terminal. Text output passes every text
-// from a device, a file or the command line through it; JSON escapes by itself.
-std::string Printable(std::string_view text);
+// Text output passes every text from a device, a file or the command line through
+// jx::Printable (printable.h); JSON escapes by itself.
+using jx::Printable;
 
 // `rows` as a table: each column padded to its widest cell (in bytes) and two spaces apart,
 // the last column unpadded.
