@@ -82,8 +82,10 @@ bool ConsoleClient::Set(const DeskChange& change, std::string& error) {
 }
 
 std::string ConsoleClient::CallForText(const char* method, const std::string& path) {
-  const QDBusReply<QString> reply =
-      m_desk->call(QString::fromLatin1(method), QString::fromStdString(path));
+  // The path as bytes: a file name need not be UTF-8, and the console must reach the very
+  // file this program would.
+  const QDBusReply<QString> reply = m_desk->call(
+      QString::fromLatin1(method), QByteArray(path.data(), static_cast<qsizetype>(path.size())));
   if (!reply.isValid()) {
     return "the console did not answer: " + reply.error().message().toStdString();
   }

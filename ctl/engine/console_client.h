@@ -29,7 +29,8 @@ class ConsoleClient {
   std::optional<DeskSettings> Desk();
   // True when the console's amplifier confirmed every command; `error` tells why not.
   bool Set(const DeskChange& change, std::string& error);
-  // The console reads the file and applies it (Open); empty when done, else why not.
+  // The console reads the file and applies it (Open); empty when done, else why not. The
+  // path goes as it is, byte for byte.
   std::string Load(const std::string& absolutePath);
   // The console saves its desk (Save As); empty when done, else why not.
   std::string Save(const std::string& absolutePath);

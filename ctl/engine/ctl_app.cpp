@@ -1,10 +1,9 @@
 #include "ctl_app.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "console_client.h"
 #include "ctl_output.h"
 #include "direct_amplifier.h"
+#include "printable.h"
 #include "safe_save.h"
 #include "set_arguments.h"
 
@@ -89,8 +89,10 @@ class Ctl {
     PortInfo identity;
   };
 
+  // Messages carry file and link names from the command line and texts from amplifiers:
+  // escaped, so that none can move the cursor or retitle the terminal.
   int Fail(int status, const std::string& text) {
-    *m_env.err << "jx740-ctl: " << text << "\n";
+    *m_env.err << "jx740-ctl: " << jx::Printable(text) << "\n";
     return status;
   }
   std::unique_ptr<ConsoleClient> Console() {
@@ -183,6 +185,8 @@ int Ctl::List(const Options& options) {
   }
   if (options.json) {
     *m_env.out << JsonLine(ListJson(listed)) << "\n";
+  } else if (listed.empty()) {
+    return Fail(kExitNoAmplifier, "no amplifier found");
   } else {
     *m_env.out << ListText(listed);
   }
@@ -268,10 +272,25 @@ int Ctl::Set(const Options& options) {
   return kExitDone;
 }
 
+// `path` made absolute for the console, which runs in another folder: the working folder put
+// in front as the kernel would walk it, nothing cleaned (through a link, "x/.." is not the
+// folder that holds "x") and the bytes kept as they are (a name need not be UTF-8). As it
+// was when the working folder cannot be told (gone, too long): the console refuses a path
+// that is not absolute.
 std::string Absolute(const std::string& path) {
-  return QDir::cleanPath(QFileInfo(QString::fromLocal8Bit(path)).absoluteFilePath())
-      .toLocal8Bit()
-      .toStdString();
+  if (!path.empty() && path.front() == '/') {
+    return path;
+  }
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  if (error) {
+    return path;
+  }
+  std::string absolute = folder.native();
+  if (absolute.empty() || absolute.back() != '/') {
+    absolute += '/';
+  }
+  return absolute + path;
 }
 
 int Ctl::Save(const Options& options) {
@@ -393,11 +412,11 @@ int Ctl::Load(const Options& options) {
   for (const Result& result : results) {
     if (result.status == kExitDone) {
       if (links.size() > 1) {
-        *m_env.out << result.link << ": loaded\n";
+        *m_env.out << jx::Printable(result.link) << ": loaded\n";
       }
       continue;
     }
-    *m_env.err << "jx740-ctl: " << result.failure << "\n";
+    Fail(result.status, result.failure);
     // One amplifier not found among several is a failure of the whole, not "none found".
     status = links.size() > 1 ? kExitFailed : result.status;
   }
@@ -493,7 +512,7 @@ const char* UsageText() {
 
 int RunCtl(const std::vector<std::string>& args, const CtlEnvironment& environment) {
   const auto usage = [&](const std::string& text) {
-    *environment.err << "jx740-ctl: " << text << " (see jx740-ctl --help)\n";
+    *environment.err << "jx740-ctl: " << jx::Printable(text) << " (see jx740-ctl --help)\n";
     return kExitUsage;
   };
   Options options;

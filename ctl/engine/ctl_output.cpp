@@ -2,8 +2,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <cstdio>
 
+#include "printable.h"
 #include "set_arguments.h"
 
 namespace korvane::ctl {
@@ -20,6 +20,20 @@ QJsonObject IdentityJson(const PortInfo& identity) {
                      {"firmware_version", Q(Text(identity.firmwareVersion))},
                      {"firmware_date", Q(Text(identity.firmwareDate))},
                      {"hardware_revision", Q(Text(identity.hardwareRevision))}};
+}
+
+// A text the amplifier reported, safe to print on a terminal.
+template <std::size_t N>
+std::string Shown(const char (&field)[N]) {
+  return jx::Printable(Text(field));
+}
+
+// One row of the state's strip table: kind, number and name left-aligned, level right-aligned.
+std::string StripLine(const std::string& kind, const std::string& number, const std::string& name,
+                      const std::string& level, const std::string& mute, const char* note) {
+  const std::string right = level.size() < 8 ? std::string(8 - level.size(), ' ') + level : level;
+  return jx::Padded(kind, 7) + ' ' + jx::Padded(number, 2) + ' ' + jx::Padded(name, 20) + ' ' +
+         right + ' ' + jx::Padded(mute, 5) + note + '\n';
 }
 
 std::string OnOff(bool on) {
@@ -84,19 +98,18 @@ std::string WhoText(const DeskChange& change, const DeskNames& names) {
 }  // namespace
 
 std::string ListText(const std::vector<ListedAmplifier>& amplifiers) {
-  std::string text;
-  char line[256];
-  std::snprintf(line, sizeof line, "%-20s %-8s %-18s %-12s %-4s %s\n", "LINK", "MODEL", "FIRMWARE",
-                "DATE", "REV", "HELD BY");
-  text += line;
+  const auto line = [](const std::string& link, const std::string& model,
+                       const std::string& firmware, const std::string& date,
+                       const std::string& revision, const std::string& holder) {
+    return jx::Padded(link, 20) + ' ' + jx::Padded(model, 8) + ' ' + jx::Padded(firmware, 18) +
+           ' ' + jx::Padded(date, 12) + ' ' + jx::Padded(revision, 4) + ' ' + holder + '\n';
+  };
+  std::string text = line("LINK", "MODEL", "FIRMWARE", "DATE", "REV", "HELD BY");
   for (const ListedAmplifier& amplifier : amplifiers) {
     const PortInfo& id = amplifier.identity;
-    std::snprintf(line, sizeof line, "%-20s %-8s %-18s %-12s %-4s %s\n",
-                  std::string(Text(id.linkName)).c_str(), std::string(Text(id.modelName)).c_str(),
-                  std::string(Text(id.firmwareVersion)).c_str(),
-                  std::string(Text(id.firmwareDate)).c_str(),
-                  std::string(Text(id.hardwareRevision)).c_str(), amplifier.holder.c_str());
-    text += line;
+    text +=
+        line(Shown(id.linkName), Shown(id.modelName), Shown(id.firmwareVersion),
+             Shown(id.firmwareDate), Shown(id.hardwareRevision), jx::Printable(amplifier.holder));
   }
   return text;
 }
@@ -113,27 +126,18 @@ QJsonObject ListJson(const std::vector<ListedAmplifier>& amplifiers) {
 
 std::string StateText(const PortInfo& identity, const DeskSettings& desk) {
   const DeskNames names = NamesFor(identity);
-  std::string text;
-  char line[256];
-  std::snprintf(line, sizeof line, "%s: %s, firmware %s (%s), hardware revision %s\n\n",
-                std::string(Text(identity.linkName)).c_str(),
-                std::string(Text(identity.modelName)).c_str(),
-                std::string(Text(identity.firmwareVersion)).c_str(),
-                std::string(Text(identity.firmwareDate)).c_str(),
-                std::string(Text(identity.hardwareRevision)).c_str());
-  text += line;
-  std::snprintf(line, sizeof line, "%-7s %-2s %-20s %8s %-5s\n", "STRIP", "#", "NAME", "LEVEL",
-                "MUTE");
-  text += line;
+  std::string text = Shown(identity.linkName) + ": " + Shown(identity.modelName) + ", firmware " +
+                     Shown(identity.firmwareVersion) + " (" + Shown(identity.firmwareDate) +
+                     "), hardware revision " + Shown(identity.hardwareRevision) + "\n\n";
+  text += StripLine("STRIP", "#", "NAME", "LEVEL", "MUTE", "");
   for (const bool input : {true, false}) {
     for (int strip = 0; strip < kStrips; ++strip) {
       const auto index = static_cast<std::size_t>(strip);
       const StripName& name = input ? names.inputs[index] : names.outputs[index];
       const StripSettings& settings = input ? desk.inputs[index] : desk.outputs[index];
-      std::snprintf(line, sizeof line, "%-7s %-2d %-20s %8s %-5s%s\n", input ? "input" : "output",
-                    strip + 1, name.name.c_str(), LevelDb(settings.position).c_str(),
-                    OnOff(settings.muted).c_str(), name.shown ? "" : " (not on this model)");
-      text += line;
+      text += StripLine(input ? "input" : "output", std::to_string(strip + 1), name.name,
+                        LevelDb(settings.position), OnOff(settings.muted),
+                        name.shown ? "" : " (not on this model)");
     }
   }
   text += "\nbypass " + OnOff(desk.bypass) + "\nbands ";

@@ -131,12 +131,18 @@ bool DeskService::Set(const QString& control, int index, int value) {
   return confirmed;
 }
 
-QString DeskService::Load(const QString& path) {
-  return m_hooks.load(path);
+QString DeskService::Load(const QByteArray& path) {
+  if (!path.startsWith('/')) {
+    return QStringLiteral("the path is not absolute");
+  }
+  return m_hooks.load(path.toStdString());
 }
 
-QString DeskService::Save(const QString& path) {
-  return m_hooks.save(path);
+QString DeskService::Save(const QByteArray& path) {
+  if (!path.startsWith('/')) {
+    return QStringLiteral("the path is not absolute");
+  }
+  return m_hooks.save(path.toStdString());
 }
 
 }  // namespace korvane

@@ -4,12 +4,14 @@
 // the amplifier's replies, the operator or a loaded file, is told in the Changed signal.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "console_view.h"
@@ -24,9 +26,10 @@ class DeskService : public QObject {
 
  public:
   struct Hooks {
-    std::function<DeskSettings()> desk;                // the controls as they stand
-    std::function<QString(const QString& path)> load;  // Open without the dialogs
-    std::function<QString(const QString& path)> save;  // Save As without the dialogs
+    std::function<DeskSettings()> desk;  // the controls as they stand
+    // Open and Save As without the dialogs; the path is an absolute file name's bytes.
+    std::function<QString(const std::string& path)> load;
+    std::function<QString(const std::string& path)> save;
     // Sends one command as the operator's move would; the link's own send when unset.
     std::function<bool(jx::CommandCode, char, std::optional<std::string_view>)> send;
   };
@@ -52,9 +55,12 @@ class DeskService : public QObject {
   // amplifier.
   bool Set(const QString& control, int index, int value);
   // Empty when done, else why not ("Unable to load file. ...", "the amplifier did not
-  // confirm N commands", ...).
-  QString Load(const QString& path);
-  QString Save(const QString& path);
+  // confirm N commands", ...). The path is an absolute file name as bytes (D-Bus "ay"): a
+  // name need not be UTF-8, and it is used exactly as given, never cleaned, so that it
+  // reaches the file the caller names. A relative path is refused: it would be taken from
+  // the console's own working folder, not the caller's.
+  QString Load(const QByteArray& path);
+  QString Save(const QByteArray& path);
 
  signals:
   void Changed(const QString& control, int index, int value);

@@ -227,7 +227,7 @@ void CKorvaneDlg::LoadConfiguration() {
 }
 
 bool CKorvaneDlg::LoadFile(const QString& path) {
-  const QString failure = ApplyConfigurationFile(path);
+  const QString failure = ApplyConfigurationFile(QFile::encodeName(path).toStdString());
   if (!failure.isEmpty()) {
     KorvaneMessage(this, failure, QMessageBox::NoIcon);
     return false;
@@ -236,8 +236,8 @@ bool CKorvaneDlg::LoadFile(const QString& path) {
   return true;
 }
 
-QString CKorvaneDlg::ApplyConfigurationFile(const QString& path, int* unanswered) {
-  const LoadOutcome outcome = m_reader.ReadFile(QFile::encodeName(path).toStdString());
+QString CKorvaneDlg::ApplyConfigurationFile(const std::string& path, int* unanswered) {
+  const LoadOutcome outcome = m_reader.ReadFile(path);
   if (outcome != LoadOutcome::kLoaded) {
     return QString::fromStdString(LoadFailureText(outcome));
   }
@@ -261,7 +261,7 @@ QString CKorvaneDlg::ApplyConfigurationFile(const QString& path, int* unanswered
 void CKorvaneDlg::OfferDesk() {
   DeskService::Hooks hooks;
   hooks.desk = [this] { return CurrentDesk(); };
-  hooks.load = [this](const QString& path) {
+  hooks.load = [this](const std::string& path) {
     int unanswered = 0;
     QString failure = ApplyConfigurationFile(path, &unanswered);
     if (failure.isEmpty() && unanswered > 0) {
@@ -269,9 +269,9 @@ void CKorvaneDlg::OfferDesk() {
     }
     return failure;
   };
-  hooks.save = [this](const QString& path) {
-    const jxsave::SaveOutcome outcome = jxsave::SaveFileSafely(
-        QFile::encodeName(path).toStdString(), ConfigurationText(CurrentDesk()));
+  hooks.save = [this](const std::string& path) {
+    const jxsave::SaveOutcome outcome =
+        jxsave::SaveFileSafely(path, ConfigurationText(CurrentDesk()));
     return QString::fromStdString(outcome.failure);
   };
   // A change asked for on the bus is marked until the amplifier confirms it, as the

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QScrollArea>
 #include <memory>
+#include <string>
 
 #include "configuration_reader.h"
 #include "console_controls.h"
@@ -54,10 +55,10 @@ class CKorvaneDlg : public QDialog {
   // File > Save As: the save dialog ("jxcx" added to a name without an extension, then the
   // question whether to replace an existing file), then WriteConfiguration.
   void SaveConfigurationAs();
-  // Reads the file at `path` and applies it as Open does, without dialogs: empty when it was
-  // applied, else the message Open shows. `unanswered`, when given, counts the commands the
-  // amplifier did not echo.
-  QString ApplyConfigurationFile(const QString& path, int* unanswered = nullptr);
+  // Reads the file at `path` (the file name's bytes) and applies it as Open does, without
+  // dialogs: empty when it was applied, else the message Open shows. `unanswered`, when
+  // given, counts the commands the amplifier did not echo.
+  QString ApplyConfigurationFile(const std::string& path, int* unanswered = nullptr);
   // Saves the controls as they stand to `path`; a failure shows "Cannot create file!". A file
   // saved or loaded becomes the newest of the recent configurations.
   bool WriteConfiguration(const QString& path);

@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{{"save"}, 2, "save needs one FILE"},
                       ExitCase{{"get"}, 3, "no amplifier found"},
                       ExitCase{{"get", "--device", "amp9"}, 3, "no amplifier amp9 found"},
-                      ExitCase{{"list"}, 3, ""},
+                      ExitCase{{"list"}, 3, "no amplifier found"},
                       ExitCase{{"load", "/nonexistent/a.jxcx"}, 1, "Unable to load file"}));
 
 struct FaultCase {
