@@ -1,11 +1,14 @@
 #include "command_line.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
+
+#include "printable.h"
 
 namespace jxui {
 
@@ -66,14 +69,20 @@ QString ProcessCommandLine(const QCoreApplication& application, const QString& d
                             "Usage: %1 [options] [%4]\nTry '%1 --help' for more information.\n")
                             .arg(name)
                             .arg(named.size())
-                            .arg(named.join(QStringLiteral(", ")), file.name);
+                            .arg(QString::fromStdString(
+                                     jx::Printable(named.join(QStringLiteral(", ")).toStdString())),
+                                 file.name);
     std::fputs(why.toLocal8Bit().constData(), stderr);
     std::exit(1);
   }
   if (named.isEmpty()) {
     return {};
   }
-  QString path = named.front();
+  return FileArgumentPath(named.front());
+}
+
+QString FileArgumentPath(const QString& named) {
+  QString path = named;
   // Some launchers hand over a URL for a local file.
   if (path.startsWith(QLatin1String("file:"))) {
     const QUrl url(path);
@@ -81,8 +90,13 @@ QString ProcessCommandLine(const QCoreApplication& application, const QString& d
       path = url.toLocalFile();
     }
   }
-  // Absolute, so that the recent files name it wherever the program was started.
-  return QFileInfo(path).absoluteFilePath();
+  // Absolute, so that the recent files name it wherever the program was started; not cleaned
+  // as text, since through a link "x/.." is not the folder that holds "x" (the kernel walks
+  // the link's target).
+  if (QFileInfo(path).isRelative()) {
+    path = QDir::currentPath() + QLatin1Char('/') + path;
+  }
+  return path;
 }
 
 }  // namespace jxui

@@ -31,10 +31,13 @@ void AnswerHelpOrVersion(int& argc, char** argv, const QString& description,
 void ProcessCommandLine(const QCoreApplication& application, const QString& description);
 
 // Reads the arguments as ProcessCommandLine does, with at most one file after the options,
-// which a file manager passes on a double click. Returns its absolute path (a "file:" URL is
-// taken as the file it names), or an empty string when none is named. More than one prints
+// which a file manager passes on a double click. Returns its absolute path, the working folder
+// put in front and nothing cleaned (a "file:" URL is taken as the file it names), or an empty
+// string when none is named. More than one prints
 // why on the error output and ends the program with status 1.
 QString ProcessCommandLine(const QCoreApplication& application, const QString& description,
                            const FileArgument& file);
+// The path ProcessCommandLine gives for the file named on the command line.
+QString FileArgumentPath(const QString& named);
 
 }  // namespace jxui

@@ -1,10 +1,13 @@
 // The application's start and exit: the console runs, closes, and its origin is kept in the
 // settings store and used at the next start; a file named at start is opened as File > Open
 // opens it.
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTimer>
 #include <functional>
 
+#include "command_line.h"
 #include "configuration_writer.h"
 #include "console_fixture.h"
 #include "file_bytes.h"
@@ -107,6 +110,26 @@ TEST_F(AppTest, AFileNamedAtStartIsOpenedOnTheDeskAndTheAmplifier) {
       },
       QString::fromStdString(path.string()));
   EXPECT_EQ(korvane::RecentMenu::Files(), QStringList{QString::fromStdString(path.string())});
+}
+
+// A relative name, as a file manager or a shell hands it over, is the file the kernel reaches:
+// through a link, "link/.." is the folder that holds the link's target.
+TEST(FileArgument, IsMadeAbsoluteWithoutCleaning) {
+  const jxtest::TempDir dir("jx740-start-name");
+  std::filesystem::create_directories(dir.Path() / "real" / "sub");
+  std::filesystem::create_directory_symlink("real/sub", dir.Path() / "link");
+  jxtest::WriteFile(dir.Path() / "real" / "x.jxcx", "right");
+  jxtest::WriteFile(dir.Path() / "x.jxcx", "wrong");
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.Path().string())));
+  const QString path = jxui::FileArgumentPath(QStringLiteral("link/../x.jxcx"));
+  QDir::setCurrent(before);
+  EXPECT_TRUE(path.startsWith(QLatin1Char('/'))) << path.toStdString();
+  EXPECT_EQ(jxtest::ReadFile(QFile::encodeName(path).toStdString()), "right");
+  const QString url = QStringLiteral("file://") + QString::fromStdString(dir.Path().string()) +
+                      QStringLiteral("/link/../x.jxcx");
+  EXPECT_EQ(jxtest::ReadFile(QFile::encodeName(jxui::FileArgumentPath(url)).toStdString()),
+            "right");
 }
 
 // A file that cannot be read shows File > Open's message over the console, which keeps its
