@@ -31,6 +31,7 @@ constexpr const char* kHelp = R"(Usage:
   jx740-sim fault NAME KIND [ARG]
   jx740-sim settings NAME
   jx740-sim usb [--amp NAME[:OPTIONS]]... [--state DIR] [--verbose] -- PROGRAM [ARGS]
+  jx740-sim --help | --version
 
 Serves virtual JX740 amplifiers on the device bus until stopped with Ctrl+C, printing a
 line for every attach, detach and mode switch (--verbose: every transfer too). Without
@@ -243,6 +244,11 @@ int main(int argc, char** argv) {
     }
     if (argument == "--help" || argument == "-h") {
       std::fputs(kHelp, stdout);
+      return 0;
+    }
+    // Only before a command: plug takes a --version of its own (the firmware's).
+    if (argument == "--version" && arguments.empty()) {
+      std::printf("jx740-sim %s\n", JX_VERSION);
       return 0;
     }
     if (argument == "--bus") {

@@ -1,8 +1,12 @@
 #include "control_commands.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 
+#include "desk_settings.h"
+#include "desk_tables.h"
 #include "device_strings.h"
 #include "firmware_header.h"
 
@@ -48,27 +52,60 @@ bool IsPrintable(const std::string& text) {
   return true;
 }
 
+// A code as the amplifier holds it, with the dB the console shows for it: "-20 dB (10)".
+// A code outside the table (a store edited by hand) shows as "? dB".
+template <std::size_t N>
+std::string CodeWithDb(int code, const std::array<int, N>& table) {
+  char buffer[32];
+  if (code >= 0 && static_cast<std::size_t>(code) < N) {
+    const int db = table[static_cast<std::size_t>(code)];
+    std::snprintf(buffer, sizeof buffer, "%s%d dB (%02d)", db > 0 ? "+" : "", db, code);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "? dB (%02d)", code);
+  }
+  return buffer;
+}
+
+// Cells three to a line, the lines after the first indented under the first cell.
+void AppendCells(std::string* out, const char* label, const std::vector<std::string>& cells) {
+  constexpr std::size_t kPerLine = 3;
+  constexpr std::size_t kCellWidth = 21;
+  std::string line = "  " + std::string(label);
+  line.resize(11, ' ');
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0 && i % kPerLine == 0) {
+      *out += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+      line = std::string(11, ' ');
+    }
+    std::string cell = cells[i];
+    if ((i + 1) % kPerLine != 0 && i + 1 < cells.size()) {
+      cell.resize(std::max(cell.size(), kCellWidth), ' ');
+    }
+    line += cell;
+  }
+  *out += line + "\n";
+}
+
 void AppendSettings(std::string* out, const char* title, const AmplifierSettings& s) {
-  char buffer[64];
   *out += title;
-  *out += "\n  inputs ";
-  for (int i = 0; i < 6; ++i) {
-    std::snprintf(buffer, sizeof buffer, " %d:%s %02d", i + 1, s.inputEnabled[i] ? "on " : "off",
-                  s.inputLevel[i]);
-    *out += buffer;
-  }
-  *out += "\n  outputs";
-  for (int i = 0; i < 6; ++i) {
-    std::snprintf(buffer, sizeof buffer, " %d:%s %02d", i + 1, s.outputEnabled[i] ? "on " : "off",
-                  s.outputLevel[i]);
-    *out += buffer;
-  }
-  *out += std::string("\n  tone    ") + (s.toneEnabled ? "on" : "off") + ", bands";
-  for (int i = 0; i < 5; ++i) {
-    std::snprintf(buffer, sizeof buffer, " %d:%02d", i + 1, s.band[i]);
-    *out += buffer;
-  }
   *out += "\n";
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+  for (int i = 0; i < 6; ++i) {
+    inputs.push_back(std::to_string(i + 1) + ": " + (s.inputEnabled[i] ? "on  " : "off ") +
+                     CodeWithDb(s.inputLevel[i], korvane::kLevelTable));
+    outputs.push_back(std::to_string(i + 1) + ": " + (s.outputEnabled[i] ? "on  " : "off ") +
+                      CodeWithDb(s.outputLevel[i], korvane::kLevelTable));
+  }
+  AppendCells(out, "inputs", inputs);
+  AppendCells(out, "outputs", outputs);
+  *out += std::string("  tone     ") + (s.toneEnabled ? "on" : "off") + "\n";
+  std::vector<std::string> bands;
+  for (int i = 0; i < 5; ++i) {
+    bands.push_back(std::string(korvane::kBandLabels[static_cast<std::size_t>(i)]) + ": " +
+                    CodeWithDb(s.band[i], korvane::kToneTable));
+  }
+  AppendCells(out, "bands", bands);
 }
 
 // `late`'s limits: --pages A or A-B (replies to bootloader requests while such a page is

@@ -190,9 +190,47 @@ TEST_F(ControlTest, CarriesOutRequestsAndRefusesBadOnes) {
   ASSERT_TRUE(Request({"fault", "amp2", "wrong-crc", "12", "--always"}, &reply)) << reply;
   ASSERT_TRUE(Request({"settings", "amp2"}, &reply));
   EXPECT_NE(reply.find("power-on settings:"), std::string::npos) << reply;
+  // Each code with the dB the console shows for it.
+  EXPECT_NE(reply.find("  inputs   1: on  -20 dB (10)   2: on  -20 dB (10)   3: on  -20 dB (10)\n"
+                       "           4: on  -20 dB (10)   5: on  -20 dB (10)   6: on  -20 dB (10)\n"),
+            std::string::npos)
+      << reply;
+  EXPECT_NE(reply.find("  tone     on\n  bands    250: 0 dB (05)       500: 0 dB (05)       "
+                       "1K: 0 dB (05)\n           4K: 0 dB (05)        8K: 0 dB (05)\n"),
+            std::string::npos)
+      << reply;
   ASSERT_TRUE(Request({"unplug", "amp2"}, &reply));
   ASSERT_TRUE(Request({"list"}, &reply));
   EXPECT_NE(reply.find("unplugged"), std::string::npos) << reply;
+}
+
+// Codes as the amplifier holds them, with what they mean on the console: a muted strip, a
+// boost, a cut, and a code no table has (a state file edited by hand).
+TEST(SettingsText, ShowsEachCodeWithItsDb) {
+  AmplifierStatus status;
+  status.name = "amp1";
+  status.mode = AmplifierMode::Application;
+  status.firmwareVersion = "2024.06.11.0900";
+  AmplifierSettings& s = status.current;
+  for (int i = 0; i < 6; ++i) {
+    s.inputEnabled[i] = s.outputEnabled[i] = true;
+    s.inputLevel[i] = s.outputLevel[i] = 10;
+  }
+  s.inputEnabled[2] = false;
+  s.inputLevel[2] = 7;
+  s.outputLevel[5] = 40;
+  s.toneEnabled = false;
+  for (int i = 0; i < 5; ++i) {
+    s.band[i] = 5;
+  }
+  s.band[0] = 3;
+  s.band[4] = 10;
+  status.powerOn = s;
+  const std::string text = ControlCommands::FormatSettings(status);
+  for (const char* part : {"3: off -14 dB (07)", "6: on  ? dB (40)", "  tone     off\n",
+                           "250: +4 dB (03)", "8K: -10 dB (10)\n"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+  }
 }
 
 TEST_F(ControlTest, SurvivesMalformedAndOversizedRequests) {
@@ -347,6 +385,9 @@ TEST_F(ControlTest, CommandLineErrorsAreOneLineWithAnExitCode) {
   std::string output;
   EXPECT_EQ(RunCli("--help", &output), 0);
   EXPECT_NE(output.find("Usage:"), std::string::npos);
+  EXPECT_EQ(RunCli("--version", &output), 0);
+  EXPECT_EQ(output.rfind("jx740-sim ", 0), 0u) << output;
+  EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
   const struct {
     const char* arguments;
     int code;
