@@ -7,8 +7,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 name=run-korvane
-# shellcheck source=tools/run-build.sh
-. "$root/tools/run-build.sh"
+# shellcheck source=tools/build-common.sh
+. "$root/tools/build-common.sh"
 # The console, its bridge library (a link dependency) and the virtual amplifiers; no tests.
 build_programs "the console and the virtual amplifiers" Korvane jx740-sim
 

@@ -37,8 +37,10 @@ sanitized=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
 configure() { # dir, extra cmake args...
   local dir=$1; shift
+  # The tests and benchmarks are asked for, whatever a build folder kept from an earlier
+  # configuration (a folder set up for the programs alone has them off).
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJX_WERROR=ON \
-    "${speed[@]}" "$@" >/dev/null
+    -DJX_BUILD_TESTS=ON -DJX_BUILD_BENCH=ON "${speed[@]}" "$@" >/dev/null
 }
 
 # Each stage says how long it took, in wall time and in processor time (this shell's children,

@@ -8,8 +8,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 name=run-updater
-# shellcheck source=tools/run-build.sh
-. "$root/tools/run-build.sh"
+# shellcheck source=tools/build-common.sh
+. "$root/tools/build-common.sh"
 # The updater (it carries its bridge library and firmware image) and the virtual amplifiers.
 build_programs "the updater and the virtual amplifiers" JX740_Updater jx740-sim
 
