@@ -422,6 +422,23 @@ const std::map<std::string, std::vector<const char*>>& CommandOptions() {
   return options;
 }
 
+// "1 line that is not an update record and 2 lines longer than 64 KiB", or empty when no line
+// was left out.
+std::string LeftOutText(const HistoryListing& listing) {
+  const auto lines = [](int count, const char* one, const char* many) {
+    return std::to_string(count) + (count == 1 ? one : many);
+  };
+  std::string text;
+  if (listing.NotRecords() > 0)
+    text = lines(listing.NotRecords(), " line that is not an update record",
+                 " lines that are not update records");
+  if (listing.TooLong() > 0) {
+    text += (text.empty() ? "" : " and ") + lines(listing.TooLong(), " line", " lines") +
+            " longer than " + std::to_string(HistoryListing::kMaxLineBytes / 1024) + " KiB";
+  }
+  return text;
+}
+
 int CliRun::History(const QCommandLineParser& parser, bool json) {
   std::optional<QDateTime> since;
   if (parser.isSet(QStringLiteral("since"))) {
@@ -445,10 +462,8 @@ int CliRun::History(const QCommandLineParser& parser, bool json) {
   std::string error;
   if (!listing.Read(file, &error))
     return Fatal("history", error, kExitFailed);
-  if (listing.LeftOut() > 0) {
-    m_err << "jx740-update: " << listing.LeftOut() << " line(s) of " << Printable(file.string())
-          << " are not update records; left out.\n";
-  }
+  if (const std::string leftOut = LeftOutText(listing); !leftOut.empty())
+    m_err << "jx740-update: left out of " << Printable(file.string()) << ": " << leftOut << ".\n";
   if (since)
     listing.KeepSince(*since);
   if (listing.Entries().empty()) {
