@@ -183,7 +183,8 @@ TEST_F(CliProgramTest, InfoDescribesAFileOrSaysWhyItCannotBeUsed) {
 }
 
 // Statuses that need no update to run: usage errors, nothing found, a file that cannot be
-// used.
+// used. A usage error says what is wrong in one line and where to read more in another, never
+// the whole usage text, which would bury it.
 TEST_F(CliProgramTest, ExitStatuses) {
   const std::string cut = Write("cut.hex", ":1000");
   struct Case {
@@ -206,14 +207,30 @@ TEST_F(CliProgramTest, ExitStatuses) {
       {{"flash"}, cli::kExitNoAmplifier},
       {{"flash", "--device", "amp9"}, cli::kExitNoAmplifier},
       {{"flash", "--image", cut}, cli::kExitBadImage},
+      {{"history", "--since", "yesterday"}, cli::kExitUsage},
+      {{"history", "extra"}, cli::kExitUsage},
+      {{"info", "a.hex", "b.hex"}, cli::kExitUsage},
+      {{"list", "--force"}, cli::kExitUsage},
+      {{"-x", "list"}, cli::kExitUsage},
   };
+  const std::string pointer = "Try 'jx740-update --help' for more information.\n";
   for (const Case& c : cases) {
     std::string line;
     for (const std::string& arg : c.args)
       line += arg + " ";
-    EXPECT_EQ(Run(c.args).status, c.status) << line;
+    const Result result = Run(c.args);
+    EXPECT_EQ(result.status, c.status) << line;
+    if (c.status != cli::kExitUsage)
+      continue;
+    EXPECT_TRUE(result.err.starts_with("jx740-update: ")) << line << result.err;
+    EXPECT_TRUE(result.err.ends_with("\n" + pointer)) << line << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << line << result.err;
+    EXPECT_EQ(result.out, "") << line;
   }
-  EXPECT_NE(Run({"flash", "--wait", "soon"}).err.find("Usage: jx740-update"), std::string::npos);
+  EXPECT_EQ(Run({"history", "--since", "yesterday"}).err,
+            "jx740-update: --since needs an ISO date or date and time (2026-12-16, "
+            "2026-12-16T18:05, 2026-12-16T17:05:00Z), not \"yesterday\"\n" +
+                pointer);
 }
 
 TEST_F(CliProgramTest, FlashUpdatesPrintsAndRecordsAsTheWindowDoes) {

@@ -67,6 +67,9 @@ constexpr const char* kUsage =
     "2 usage error, 3 no amplifier found, 4 another updater is running, 5 the firmware file\n"
     "cannot be used, 130 stopped at once.\n";
 
+// The line that follows a usage error, as other programs on the system say it.
+constexpr const char* kUsagePointer = "Try 'jx740-update --help' for more information.\n";
+
 constexpr const char* kBuiltInResource = ":/jx740_update/JX740.hex";
 
 // A firmware image chosen on the command line, with what describes it to a person.
@@ -95,8 +98,9 @@ class CliRun {
   int Run(const std::vector<std::string>& args);
 
  private:
+  // The error and where to read more: the whole usage text after it buried the error.
   int UsageError(const std::string& text) {
-    m_err << "jx740-update: " << Printable(text) << "\n\n" << kUsage;
+    m_err << "jx740-update: " << Printable(text) << '\n' << kUsagePointer;
     if (m_json)
       PrintJsonError("usage", text, kExitUsage, m_out);
     return kExitUsage;
