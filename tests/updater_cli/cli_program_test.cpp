@@ -113,6 +113,9 @@ TEST_F(CliProgramTest, InfoDescribesAFileOrSaysWhyItCannotBeUsed) {
       "Target:    KT260\n"
       "Hardware:  JX740 rev C\n"
       "Pages:     47 (10-54, 62-63)\n"
+      "Written:   45 (10-54) on a 32 KB controller, below its signature page 62\n"
+      "           all 47 on a 64 KB controller\n"
+      "           none on a 16 KB controller: the image does not fit its flash\n"
       "Size:      " +
       std::to_string(builtInBytes.size()) +
       " bytes\n"
@@ -241,7 +244,9 @@ TEST_F(CliProgramTest, FlashUpdatesPrintsAndRecordsAsTheWindowDoes) {
 
   const Result plain = Run({"flash", "--all"});
   EXPECT_EQ(plain.status, cli::kExitDone) << plain.out << plain.err;
-  EXPECT_NE(plain.out.find("amp1: programming 45 pages\n"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("amp1: programming 45 pages (10-54), below the signature page 62\n"),
+            std::string::npos)
+      << plain.out;
   EXPECT_NE(plain.out.find("amp1: updated to 2025.02.20.1138\n"), std::string::npos);
   EXPECT_NE(plain.out.find("amp2: up to date, nothing to do\n"), std::string::npos);
   EXPECT_NE(plain.out.find("2 updated, 1 already up to date, 0 failed.\n"), std::string::npos);
@@ -288,6 +293,41 @@ TEST_F(CliProgramTest, FlashUpdatesPrintsAndRecordsAsTheWindowDoes) {
                                  history[3]["link"].toString().toStdString()};
   std::sort(first.begin(), first.end());
   EXPECT_EQ(first, (std::vector<std::string>{"amp1", "amp3"}));
+}
+
+// `info` counts the image's pages and `flash` the pages it writes, which are those below the
+// controller's signature page: each names its pages, so that the counts can be matched for
+// each size of controller, and one whose flash the image does not fit is refused.
+TEST_F(CliProgramTest, InfoAndFlashNameThePagesTheyCount) {
+  struct Case {
+    const char* link;
+    std::uint8_t deviceCode;
+    std::string info;   // the line of `info` for its size of controller
+    std::string flash;  // what `flash` says of it
+  };
+  const std::vector<Case> cases{
+      {"amp1", 0x83, "45 (10-54) on a 32 KB controller, below its signature page 62\n",
+       "amp1: programming 45 pages (10-54), below the signature page 62\n"},
+      {"amp2", 0x86, "all 47 on a 64 KB controller\n",
+       "amp2: programming 47 pages (10-54, 62-63)\n"},
+      {"amp3", 0x81, "none on a 16 KB controller: the image does not fit its flash\n",
+       "amp3: failed: This firmware image does not fit this device: page 32 lies beyond its 16 "
+       "KB of flash. Nothing was written.\n"},
+  };
+  const Result info = Run({"info"});
+  EXPECT_NE(info.out.find("Pages:     47 (10-54, 62-63)\n"), std::string::npos) << info.out;
+  for (const Case& c : cases) {
+    jxsim::AmplifierOptions options = Options(c.link);
+    options.deviceCode = c.deviceCode;
+    Plug(options);
+    EXPECT_NE(info.out.find(c.info), std::string::npos) << info.out;
+  }
+  const Result flash = Run({"flash"});
+  EXPECT_EQ(flash.status, cli::kExitFailed);
+  for (const Case& c : cases)
+    EXPECT_NE(flash.out.find(c.flash), std::string::npos) << flash.out;
+  EXPECT_EQ(VersionOf("amp1"), kBuiltInVersion);
+  EXPECT_EQ(VersionOf("amp2"), kBuiltInVersion);
 }
 
 // Under --json a fatal error is one object on the output as well as a line on the error
