@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "amplifier_scan.h"
@@ -14,7 +15,9 @@
 #include "firmware_file.h"
 #include "history_listing.h"
 #include "instance_lock.h"
+#include "logind_sleep_lock.h"
 #include "parallel_updater.h"
+#include "sleep_lock_keeper.h"
 #include "update_history.h"
 
 // The built-in image is carried in the program as a Qt resource of this static library.
@@ -132,14 +135,26 @@ class CliRun {
   bool m_json = false;
 };
 
+// What flash does with the engine's reports besides printing them: the history, the roster of
+// amplifiers in their bootloader, and the lock against sleep while any amplifier is under way.
 class FlashListener : public UpdateListener {
  public:
   FlashListener(ProgressPrinter& printer, const UpdateHistory& history, std::ostream& err,
                 BootloaderRoster* roster)
-      : m_printer(printer), m_history(history), m_err(err), m_roster(roster) {}
+      : m_printer(printer),
+        m_history(history),
+        m_err(err),
+        m_roster(roster),
+        m_sleepLock([] { return std::make_unique<LogindSleepLock>(); },
+                    [this](const std::string& reason) {
+                      // Only on the error output, as the history's warning: the updates go
+                      // on, and a script reading the events has nothing to do about it.
+                      Warn("sleep and shutdown are not held off during updates: " + reason);
+                    }) {}
   void OnEvent(const UpdateEvent& event) override {
     if (m_roster != nullptr)
       MarkBootloader(event);
+    m_sleepLock.Follow(event);
     m_printer.Event(event);
   }
   void OnAttempt(const AttemptRecord& attempt) override {
@@ -154,11 +169,16 @@ class FlashListener : public UpdateListener {
     std::string error;
     if (!m_history.Append(record, &error) && !m_warned) {
       m_warned = true;
-      m_err << "jx740-update: the update history was not written: " << Printable(error) << '\n';
+      Warn("the update history was not written: " + error);
     }
   }
 
  private:
+  // One line on the error output, which the amplifiers' threads and the sleep lock's share.
+  void Warn(const std::string& text) {
+    std::lock_guard<std::mutex> guard(m_errLock);
+    m_err << "jx740-update: " << Printable(text) << '\n';
+  }
   // Where each amplifier is, as far as a stop at once is concerned: from the switch until it
   // is back in its application it would stay in its bootloader.
   void MarkBootloader(const UpdateEvent& event) {
@@ -198,6 +218,8 @@ class FlashListener : public UpdateListener {
   BootloaderRoster* m_roster;
   std::map<std::string, Phase> m_phases;
   bool m_warned = false;
+  std::mutex m_errLock;
+  SleepLockKeeper m_sleepLock;  // last: its thread warns through the members above
 };
 
 bool CliRun::TakeLock(InstanceLock& lock, int* status) {
