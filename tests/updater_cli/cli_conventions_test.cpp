@@ -3,12 +3,14 @@
 // status does, and progress lines that fit the terminal.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
 #include <QJsonObject>
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -119,8 +121,8 @@ TEST_F(CliProgramTest, HistoryNewestFirstAndSince) {
   const Result all = Run({"history", "--json"});
   EXPECT_EQ(all.status, cli::kExitDone);
   EXPECT_EQ(links(all), "amp3/updated amp3/failed amp2/updated amp1/updated amp4/updated ");
-  EXPECT_EQ(all.err, "jx740-update: 1 line(s) of " + HistoryFile().string() +
-                         " are not update records; left out.\n");
+  EXPECT_EQ(all.err, "jx740-update: left out of " + HistoryFile().string() +
+                         ": 1 line that is not an update record.\n");
 
   // Times in local time, the failure with its step and message.
   const auto local = [](const char* utc) {
@@ -179,6 +181,77 @@ TEST_F(CliProgramTest, HistoryNewestFirstAndSince) {
     EXPECT_EQ(result.status, cli::kExitFailed);
     EXPECT_NE(result.err.find("not a regular file"), std::string::npos) << result.err;
   }
+}
+
+// One history line as the updaters write it, its message padded so that the line (without its
+// line end) is `length` bytes long; no padding for 0.
+std::string HistoryLine(const std::string& time, const std::string& link, std::size_t length = 0) {
+  const std::string head = "{\"time\":\"" + time + "\",\"link\":\"" + link +
+                           "\",\"model\":\"KT260\",\"versionBefore\":\"2024.06.11.0900\","
+                           "\"imageVersion\":\"2025.02.20.1138\",\"result\":\"failed\","
+                           "\"step\":\"program\",\"message\":\"";
+  const std::string tail = "\"}";
+  const std::size_t padding =
+      length > head.size() + tail.size() ? length - head.size() - tail.size() : 0;
+  return head + std::string(padding, 'x') + tail;
+}
+
+long PeakResidentKib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A line longer than 64 KiB is no record of the updaters: it is skipped as it is read and
+// counted, and the records around it are listed as ever. A line of exactly 64 KiB is still read.
+TEST_F(CliProgramTest, HistoryLeavesOutLinesOverTheBound) {
+  constexpr std::size_t kBound = 64 * 1024;
+  // The links of `history --json`, newest first.
+  const auto links = [](const Result& result) {
+    std::string order;
+    for (const QJsonObject& object : JsonLines(result.out))
+      order += object["link"].toString().toStdString() + " ";
+    return order;
+  };
+  std::filesystem::create_directories(HistoryFile().parent_path());
+  {
+    std::ofstream file(HistoryFile(), std::ios::binary);
+    file << HistoryLine("2026-12-14T12:00:00Z", "amp1") << '\n'
+         << HistoryLine("2026-12-15T12:00:00Z", "amp2", kBound) << '\n'
+         << HistoryLine("2026-12-15T13:00:00Z", "amp3", kBound + 1) << '\n'
+         << "{\"time\":\"2026-12-16T12:00\n"
+         // The last line, cut short of its line end, and too long all the same.
+         << HistoryLine("2026-12-17T12:00:00Z", "amp4", 3 * kBound);
+  }
+  const Result bounds = Run({"history", "--json"});
+  EXPECT_EQ(bounds.status, cli::kExitDone);
+  EXPECT_EQ(links(bounds), "amp2 amp1 ");
+  EXPECT_EQ(bounds.err, "jx740-update: left out of " + HistoryFile().string() +
+                            ": 1 line that is not an update record and 2 lines longer than "
+                            "64 KiB.\n");
+
+  // A 100 MB record among good ones, written here block by block so that the test holds no
+  // more of it than the program may: listed without it, and read without ever holding it (the
+  // whole line in memory would add 100 MB at least).
+  {
+    std::ofstream file(HistoryFile(), std::ios::binary | std::ios::trunc);
+    file << HistoryLine("2026-12-14T12:00:00Z", "amp1") << '\n';
+    const std::string head = HistoryLine("2026-12-15T12:00:00Z", "amp9");
+    file << head.substr(0, head.size() - 2);
+    const std::string block(1 << 20, 'x');
+    for (int written = 0; written < 100; ++written)
+      file << block;
+    file << "\"}\n" << HistoryLine("2026-12-16T12:00:00Z", "amp2") << '\n';
+  }
+  ASSERT_GT(std::filesystem::file_size(HistoryFile()), 100'000'000u);
+  const long before = PeakResidentKib();
+  const Result huge = Run({"history", "--json"});
+  const long grownKib = PeakResidentKib() - before;
+  EXPECT_EQ(huge.status, cli::kExitDone);
+  EXPECT_EQ(links(huge), "amp2 amp1 ");
+  EXPECT_EQ(huge.err, "jx740-update: left out of " + HistoryFile().string() +
+                          ": 1 line longer than 64 KiB.\n");
+  EXPECT_LT(grownKib, 32 * 1024) << "the long line was held in memory";
 }
 
 // On a terminal every redraw stays within the screen's width, long link names included, so

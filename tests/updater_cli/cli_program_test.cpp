@@ -113,6 +113,9 @@ TEST_F(CliProgramTest, InfoDescribesAFileOrSaysWhyItCannotBeUsed) {
       "Target:    KT260\n"
       "Hardware:  JX740 rev C\n"
       "Pages:     47 (10-54, 62-63)\n"
+      "Written:   45 (10-54) on a 32 KB controller, below its signature page 62\n"
+      "           all 47 on a 64 KB controller\n"
+      "           none on a 16 KB controller: the image does not fit its flash\n"
       "Size:      " +
       std::to_string(builtInBytes.size()) +
       " bytes\n"
@@ -183,7 +186,8 @@ TEST_F(CliProgramTest, InfoDescribesAFileOrSaysWhyItCannotBeUsed) {
 }
 
 // Statuses that need no update to run: usage errors, nothing found, a file that cannot be
-// used.
+// used. A usage error says what is wrong in one line and where to read more in another, never
+// the whole usage text, which would bury it.
 TEST_F(CliProgramTest, ExitStatuses) {
   const std::string cut = Write("cut.hex", ":1000");
   struct Case {
@@ -206,14 +210,30 @@ TEST_F(CliProgramTest, ExitStatuses) {
       {{"flash"}, cli::kExitNoAmplifier},
       {{"flash", "--device", "amp9"}, cli::kExitNoAmplifier},
       {{"flash", "--image", cut}, cli::kExitBadImage},
+      {{"history", "--since", "yesterday"}, cli::kExitUsage},
+      {{"history", "extra"}, cli::kExitUsage},
+      {{"info", "a.hex", "b.hex"}, cli::kExitUsage},
+      {{"list", "--force"}, cli::kExitUsage},
+      {{"-x", "list"}, cli::kExitUsage},
   };
+  const std::string pointer = "Try 'jx740-update --help' for more information.\n";
   for (const Case& c : cases) {
     std::string line;
     for (const std::string& arg : c.args)
       line += arg + " ";
-    EXPECT_EQ(Run(c.args).status, c.status) << line;
+    const Result result = Run(c.args);
+    EXPECT_EQ(result.status, c.status) << line;
+    if (c.status != cli::kExitUsage)
+      continue;
+    EXPECT_TRUE(result.err.starts_with("jx740-update: ")) << line << result.err;
+    EXPECT_TRUE(result.err.ends_with("\n" + pointer)) << line << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << line << result.err;
+    EXPECT_EQ(result.out, "") << line;
   }
-  EXPECT_NE(Run({"flash", "--wait", "soon"}).err.find("Usage: jx740-update"), std::string::npos);
+  EXPECT_EQ(Run({"history", "--since", "yesterday"}).err,
+            "jx740-update: --since needs an ISO date or date and time (2026-12-16, "
+            "2026-12-16T18:05, 2026-12-16T17:05:00Z), not \"yesterday\"\n" +
+                pointer);
 }
 
 TEST_F(CliProgramTest, FlashUpdatesPrintsAndRecordsAsTheWindowDoes) {
@@ -224,7 +244,9 @@ TEST_F(CliProgramTest, FlashUpdatesPrintsAndRecordsAsTheWindowDoes) {
 
   const Result plain = Run({"flash", "--all"});
   EXPECT_EQ(plain.status, cli::kExitDone) << plain.out << plain.err;
-  EXPECT_NE(plain.out.find("amp1: programming 45 pages\n"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("amp1: programming 45 pages (10-54), below the signature page 62\n"),
+            std::string::npos)
+      << plain.out;
   EXPECT_NE(plain.out.find("amp1: updated to 2025.02.20.1138\n"), std::string::npos);
   EXPECT_NE(plain.out.find("amp2: up to date, nothing to do\n"), std::string::npos);
   EXPECT_NE(plain.out.find("2 updated, 1 already up to date, 0 failed.\n"), std::string::npos);
@@ -271,6 +293,41 @@ TEST_F(CliProgramTest, FlashUpdatesPrintsAndRecordsAsTheWindowDoes) {
                                  history[3]["link"].toString().toStdString()};
   std::sort(first.begin(), first.end());
   EXPECT_EQ(first, (std::vector<std::string>{"amp1", "amp3"}));
+}
+
+// `info` counts the image's pages and `flash` the pages it writes, which are those below the
+// controller's signature page: each names its pages, so that the counts can be matched for
+// each size of controller, and one whose flash the image does not fit is refused.
+TEST_F(CliProgramTest, InfoAndFlashNameThePagesTheyCount) {
+  struct Case {
+    const char* link;
+    std::uint8_t deviceCode;
+    std::string info;   // the line of `info` for its size of controller
+    std::string flash;  // what `flash` says of it
+  };
+  const std::vector<Case> cases{
+      {"amp1", 0x83, "45 (10-54) on a 32 KB controller, below its signature page 62\n",
+       "amp1: programming 45 pages (10-54), below the signature page 62\n"},
+      {"amp2", 0x86, "all 47 on a 64 KB controller\n",
+       "amp2: programming 47 pages (10-54, 62-63)\n"},
+      {"amp3", 0x81, "none on a 16 KB controller: the image does not fit its flash\n",
+       "amp3: failed: This firmware image does not fit this device: page 32 lies beyond its 16 "
+       "KB of flash. Nothing was written.\n"},
+  };
+  const Result info = Run({"info"});
+  EXPECT_NE(info.out.find("Pages:     47 (10-54, 62-63)\n"), std::string::npos) << info.out;
+  for (const Case& c : cases) {
+    jxsim::AmplifierOptions options = Options(c.link);
+    options.deviceCode = c.deviceCode;
+    Plug(options);
+    EXPECT_NE(info.out.find(c.info), std::string::npos) << info.out;
+  }
+  const Result flash = Run({"flash"});
+  EXPECT_EQ(flash.status, cli::kExitFailed);
+  for (const Case& c : cases)
+    EXPECT_NE(flash.out.find(c.flash), std::string::npos) << flash.out;
+  EXPECT_EQ(VersionOf("amp1"), kBuiltInVersion);
+  EXPECT_EQ(VersionOf("amp2"), kBuiltInVersion);
 }
 
 // Under --json a fatal error is one object on the output as well as a line on the error

@@ -12,9 +12,6 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusUnixFileDescriptor>
-#include <QDBusVirtualObject>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -23,20 +20,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "fake_logind.h"
+#include "private_bus.h"
+#include "qt_application.h"
 #include "temp_dir.h"
 #include "wait_until.h"
-#include "qt_application.h"
 
 namespace jx {
 namespace {
-
-namespace fs = std::filesystem;
 
 const QString kService = QStringLiteral("org.freedesktop.login1");
 const QString kPath = QStringLiteral("/org/freedesktop/login1");
@@ -50,118 +45,9 @@ QString UniqueName(const char* role) {
   return QStringLiteral("%1-%2").arg(QLatin1String(role)).arg(next++);
 }
 
-// A dbus-daemon of the test's own, listening in a private directory, ended with the test.
-class PrivateBus {
- public:
-  PrivateBus() {
-    m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-    m_daemon.setArguments(
-        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-         QStringLiteral("--print-address=1"),
-         QStringLiteral("--address=unix:path=") +
-             QString::fromStdString((m_dir.Path() / "bus").string())});
-    // Its complaints (as root it fails to raise its descriptor limit) show only on failure.
-    m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
-    m_daemon.start();
-    if (!m_daemon.waitForStarted(10000)) {
-      ADD_FAILURE() << "cannot start dbus-daemon (package dbus-daemon): "
-                    << m_daemon.errorString().toStdString();
-      return;
-    }
-    QByteArray output;
-    while (!output.contains('\n') && m_daemon.waitForReadyRead(10000)) {
-      output += m_daemon.readAllStandardOutput();
-    }
-    m_address = QString::fromUtf8(output).trimmed();
-    if (m_address.isEmpty()) {
-      ADD_FAILURE() << "dbus-daemon printed no address: "
-                    << m_daemon.readAllStandardError().toStdString();
-    }
-  }
-  ~PrivateBus() {
-    if (m_daemon.state() != QProcess::NotRunning) {
-      m_daemon.kill();
-      m_daemon.waitForFinished(10000);
-    }
-  }
-  const QString& Address() const { return m_address; }
-
- private:
-  jxtest::TempDir m_dir{"jx740-dbus"};
-  QProcess m_daemon;
-  QString m_address;
-};
-
-// What the stand-in logind answers to Inhibit.
-enum class Answer { Descriptor, Refusal, Text, Nobody };
-
-const char* Name(Answer answer) {
-  switch (answer) {
-    case Answer::Descriptor: return "Descriptor";
-    case Answer::Refusal: return "Refusal";
-    case Answer::Text: return "Text";
-    case Answer::Nobody: return "Nobody";
-  }
-  return "?";
-}
-
-void PrintTo(Answer answer, std::ostream* out) {
-  *out << Name(answer);
-}
-
-// logind's Manager object, reduced to Inhibit and a Ping the test uses to know that every
-// answer before it has gone out. It runs in a thread of its own, since the caller blocks.
-class FakeLogind : public QDBusVirtualObject {
- public:
-  FakeLogind(Answer answer, int lockFd) : m_answer(answer), m_lockFd(lockFd) {}
-
-  QString introspect(const QString&) const override { return {}; }
-
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    QDBusMessage reply;
-    if (message.member() == QLatin1String("Ping")) {
-      reply = message.createReply();
-    } else if (message.member() == QLatin1String("Inhibit") &&
-               message.interface() == QLatin1String("org.freedesktop.login1.Manager")) {
-      {
-        std::lock_guard lock(m_mutex);
-        QStringList arguments;
-        for (const QVariant& argument : message.arguments()) {
-          arguments << argument.toString();
-        }
-        m_calls.push_back(arguments);
-      }
-      switch (m_answer) {
-        case Answer::Descriptor:
-          reply = message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(m_lockFd)));
-          break;
-        case Answer::Refusal:
-          reply = message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
-                                           QStringLiteral("Not for you"));
-          break;
-        case Answer::Text:
-        case Answer::Nobody:
-          reply = message.createReply(QStringLiteral("/run/lock"));
-          break;
-      }
-    } else {
-      return false;
-    }
-    connection.send(reply);
-    return true;
-  }
-
-  std::vector<QStringList> Calls() const {
-    std::lock_guard lock(m_mutex);
-    return m_calls;
-  }
-
- private:
-  const Answer m_answer;
-  const int m_lockFd;
-  mutable std::mutex m_mutex;
-  std::vector<QStringList> m_calls;
-};
+using jxtest::FakeLogind;
+using jxtest::PrivateBus;
+using Answer = jxtest::LogindAnswer;
 
 // True once every write end of the pipe is closed.
 bool WritersGone(int readEnd) {
@@ -271,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Logind, LogindAnswers,
                          ::testing::Values(Answer::Descriptor, Answer::Refusal, Answer::Text,
                                            Answer::Nobody),
                          [](const ::testing::TestParamInfo<Answer>& info) {
-                           return std::string(Name(info.param));
+                           return std::string(jxtest::Name(info.param));
                          });
 
 // The lock lasts while held and not a moment longer: no copy of the descriptor stays behind.

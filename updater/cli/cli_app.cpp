@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "amplifier_scan.h"
@@ -14,7 +15,9 @@
 #include "firmware_file.h"
 #include "history_listing.h"
 #include "instance_lock.h"
+#include "logind_sleep_lock.h"
 #include "parallel_updater.h"
+#include "sleep_lock_keeper.h"
 #include "update_history.h"
 
 // The built-in image is carried in the program as a Qt resource of this static library.
@@ -36,8 +39,9 @@ constexpr const char* kUsage =
     "\n"
     "  list     every attached amplifier: link name, mode, model, firmware, hardware, and\n"
     "           whether flash would update it with the image\n"
-    "  info     a firmware file's tags, version, target, pages, size and SHA-256, or why it\n"
-    "           cannot be used; without FILE, the built-in image's\n"
+    "  info     a firmware file's tags, version, target, pages (and which of them flash\n"
+    "           writes on each size of controller), size and SHA-256, or why it cannot\n"
+    "           be used; without FILE, the built-in image's\n"
     "  flash    updates amplifiers in parallel, each as the updater window does\n"
     "  history  the update attempts of this program and the window, newest first\n"
     "\n"
@@ -67,6 +71,9 @@ constexpr const char* kUsage =
     "2 usage error, 3 no amplifier found, 4 another updater is running, 5 the firmware file\n"
     "cannot be used, 130 stopped at once.\n";
 
+// The line that follows a usage error, as other programs on the system say it.
+constexpr const char* kUsagePointer = "Try 'jx740-update --help' for more information.\n";
+
 constexpr const char* kBuiltInResource = ":/jx740_update/JX740.hex";
 
 // A firmware image chosen on the command line, with what describes it to a person.
@@ -95,8 +102,9 @@ class CliRun {
   int Run(const std::vector<std::string>& args);
 
  private:
+  // The error and where to read more: the whole usage text after it buried the error.
   int UsageError(const std::string& text) {
-    m_err << "jx740-update: " << Printable(text) << "\n\n" << kUsage;
+    m_err << "jx740-update: " << Printable(text) << '\n' << kUsagePointer;
     if (m_json)
       PrintJsonError("usage", text, kExitUsage, m_out);
     return kExitUsage;
@@ -127,14 +135,26 @@ class CliRun {
   bool m_json = false;
 };
 
+// What flash does with the engine's reports besides printing them: the history, the roster of
+// amplifiers in their bootloader, and the lock against sleep while any amplifier is under way.
 class FlashListener : public UpdateListener {
  public:
   FlashListener(ProgressPrinter& printer, const UpdateHistory& history, std::ostream& err,
                 BootloaderRoster* roster)
-      : m_printer(printer), m_history(history), m_err(err), m_roster(roster) {}
+      : m_printer(printer),
+        m_history(history),
+        m_err(err),
+        m_roster(roster),
+        m_sleepLock([] { return std::make_unique<LogindSleepLock>(); },
+                    [this](const std::string& reason) {
+                      // Only on the error output, as the history's warning: the updates go
+                      // on, and a script reading the events has nothing to do about it.
+                      Warn("sleep and shutdown are not held off during updates: " + reason);
+                    }) {}
   void OnEvent(const UpdateEvent& event) override {
     if (m_roster != nullptr)
       MarkBootloader(event);
+    m_sleepLock.Follow(event);
     m_printer.Event(event);
   }
   void OnAttempt(const AttemptRecord& attempt) override {
@@ -149,11 +169,16 @@ class FlashListener : public UpdateListener {
     std::string error;
     if (!m_history.Append(record, &error) && !m_warned) {
       m_warned = true;
-      m_err << "jx740-update: the update history was not written: " << Printable(error) << '\n';
+      Warn("the update history was not written: " + error);
     }
   }
 
  private:
+  // One line on the error output, which the amplifiers' threads and the sleep lock's share.
+  void Warn(const std::string& text) {
+    std::lock_guard<std::mutex> guard(m_errLock);
+    m_err << "jx740-update: " << Printable(text) << '\n';
+  }
   // Where each amplifier is, as far as a stop at once is concerned: from the switch until it
   // is back in its application it would stay in its bootloader.
   void MarkBootloader(const UpdateEvent& event) {
@@ -193,6 +218,8 @@ class FlashListener : public UpdateListener {
   BootloaderRoster* m_roster;
   std::map<std::string, Phase> m_phases;
   bool m_warned = false;
+  std::mutex m_errLock;
+  SleepLockKeeper m_sleepLock;  // last: its thread warns through the members above
 };
 
 bool CliRun::TakeLock(InstanceLock& lock, int* status) {
@@ -422,6 +449,23 @@ const std::map<std::string, std::vector<const char*>>& CommandOptions() {
   return options;
 }
 
+// "1 line that is not an update record and 2 lines longer than 64 KiB", or empty when no line
+// was left out.
+std::string LeftOutText(const HistoryListing& listing) {
+  const auto lines = [](int count, const char* one, const char* many) {
+    return std::to_string(count) + (count == 1 ? one : many);
+  };
+  std::string text;
+  if (listing.NotRecords() > 0)
+    text = lines(listing.NotRecords(), " line that is not an update record",
+                 " lines that are not update records");
+  if (listing.TooLong() > 0) {
+    text += (text.empty() ? "" : " and ") + lines(listing.TooLong(), " line", " lines") +
+            " longer than " + std::to_string(HistoryListing::kMaxLineBytes / 1024) + " KiB";
+  }
+  return text;
+}
+
 int CliRun::History(const QCommandLineParser& parser, bool json) {
   std::optional<QDateTime> since;
   if (parser.isSet(QStringLiteral("since"))) {
@@ -445,10 +489,8 @@ int CliRun::History(const QCommandLineParser& parser, bool json) {
   std::string error;
   if (!listing.Read(file, &error))
     return Fatal("history", error, kExitFailed);
-  if (listing.LeftOut() > 0) {
-    m_err << "jx740-update: " << listing.LeftOut() << " line(s) of " << Printable(file.string())
-          << " are not update records; left out.\n";
-  }
+  if (const std::string leftOut = LeftOutText(listing); !leftOut.empty())
+    m_err << "jx740-update: left out of " << Printable(file.string()) << ": " << leftOut << ".\n";
   if (since)
     listing.KeepSince(*since);
   if (listing.Entries().empty()) {

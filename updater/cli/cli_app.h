@@ -41,7 +41,8 @@ struct CliEnvironment {
   std::chrono::milliseconds returnWait{std::chrono::seconds{30}};
 };
 
-// The usage text, as printed for --help and after a usage error.
+// The usage text, as printed for --help. A usage error prints one line, and a second that
+// points to --help.
 const char* UsageText();
 
 // Runs the command line `args` (without the program name); returns the exit status.

@@ -5,8 +5,10 @@
 #include <QJsonObject>
 #include <QString>
 #include <algorithm>
+#include <map>
 #include <optional>
 
+#include "controller_table.h"
 #include "terminal_width.h"
 
 namespace jx::cli {
@@ -73,8 +75,14 @@ std::string PhaseLine(const UpdateEvent& event) {
     case Phase::Identifying:
       return "identifying the controller";
     case Phase::Programming:
-      return event.page == 0 ? "programming " + std::to_string(event.pages) + " pages"
-                             : std::string();
+      if (event.page != 0)
+        return {};
+      // The pages named, as `info` names them for each size of controller.
+      return "programming " + std::to_string(event.pages) + " pages" +
+             (event.pageRanges.empty() ? "" : " (" + event.pageRanges + ")") +
+             (event.signaturePage == 0
+                  ? ""
+                  : ", below the signature page " + std::to_string(event.signaturePage));
     case Phase::Sealing:
       return "sealing";
     case Phase::AwaitingReturn:
@@ -95,6 +103,36 @@ std::string PhaseLine(const UpdateEvent& event) {
       return "failed: " + event.message;
   }
   return {};
+}
+
+// What an update writes of the image's pages on each size of controller: those below its
+// signature page, once the image fits its flash at all. One line each, those that take the
+// image first: "45 (10-54) on a 32 KB controller, below its signature page 62".
+std::vector<std::string> WrittenBySize(const std::vector<int>& pages) {
+  std::map<unsigned, ControllerRow> sizes;
+  for (const ControllerRow& row : AllControllers())
+    sizes.emplace(row.flashKilobytes, row);
+  std::vector<std::string> fitting;
+  std::vector<std::string> refusing;
+  for (const auto& [kilobytes, row] : sizes) {
+    const std::string controller = " on a " + std::to_string(kilobytes) + " KB controller";
+    const int flashPages = static_cast<int>(kilobytes * 1024 / kFlashPageSize);
+    if (!pages.empty() && pages.back() >= flashPages) {
+      refusing.push_back("none" + controller + ": the image does not fit its flash");
+      continue;
+    }
+    const std::vector<int> written = WrittenPages(pages, row.signaturePage);
+    const std::string below = "below its signature page " + std::to_string(row.signaturePage);
+    if (written.size() == pages.size())
+      fitting.push_back("all " + std::to_string(pages.size()) + controller);
+    else if (written.empty())
+      fitting.push_back("none" + controller + ": no page lies " + below);
+    else
+      fitting.push_back(std::to_string(written.size()) + " (" + PageRanges(written) + ")" +
+                        controller + ", " + below);
+  }
+  fitting.insert(fitting.end(), refusing.begin(), refusing.end());
+  return fitting;
 }
 
 }  // namespace
@@ -240,8 +278,13 @@ void PrintFirmwareFile(const ImageSource& source, const FirmwareFile& file, bool
       << "Target:    " << OrDash(image.fwTarget) << '\n'
       << "Hardware:  " << OrDash(image.hwModel)
       << (image.hwRevision.empty() ? "" : " rev " + Printable(image.hwRevision)) << '\n'
-      << "Pages:     " << file.pages.size() << " (" << PageRanges(file.pages) << ")\n"
-      << "Size:      " << source.size << " bytes\n"
+      << "Pages:     " << file.pages.size() << " (" << PageRanges(file.pages) << ")\n";
+  const char* label = "Written:   ";
+  for (const std::string& line : WrittenBySize(file.pages)) {
+    out << label << line << '\n';
+    label = "           ";
+  }
+  out << "Size:      " << source.size << " bytes\n"
       << "SHA-256:   " << OrDash(source.sha256) << '\n';
   out.flush();
 }

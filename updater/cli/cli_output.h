@@ -53,8 +53,9 @@ struct ImageSource {
 // column and a legend line; JSON: "wouldUpdate").
 void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, const ImageSource& source,
                      const FirmwareImage& image, bool json, std::ostream& out);
-// The file's tags and pages, or (text) nothing: the caller tells the problem on the error
-// output. JSON gives one object either way, with "usable" and "problem".
+// The file's tags and pages, with (text) the pages an update writes on each size of
+// controller, or (text) nothing: the caller tells the problem on the error output. JSON gives
+// one object either way, with "usable" and "problem".
 void PrintFirmwareFile(const ImageSource& source, const FirmwareFile& file, bool json,
                        std::ostream& out);
 

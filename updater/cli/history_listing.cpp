@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -49,7 +50,8 @@ std::optional<QDateTime> ParseMoment(const std::string& text) {
 
 bool HistoryListing::Read(const std::filesystem::path& file, std::string* error) {
   m_entries.clear();
-  m_leftOut = 0;
+  m_notRecords = 0;
+  m_tooLong = 0;
   std::error_code code;
   if (!std::filesystem::exists(file, code) && !code)
     return true;
@@ -63,22 +65,47 @@ bool HistoryListing::Read(const std::filesystem::path& file, std::string* error)
     *error = "cannot read the history file " + file.string();
     return false;
   }
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty())
-      continue;
-    QJsonParseError parsed;
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromStdString(line), &parsed);
-    if (parsed.error != QJsonParseError::NoError || !document.isObject()) {
-      ++m_leftOut;
-      continue;
+  // Read in blocks, each line gathered only up to the bound: past it, the rest of the line is
+  // skipped as it comes, however long the line is.
+  std::vector<char> block(kMaxLineBytes);
+  std::string line;
+  bool tooLong = false;
+  const auto endLine = [&] {
+    if (tooLong)
+      ++m_tooLong;
+    else
+      TakeLine(line);
+    line.clear();
+    tooLong = false;
+  };
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const char* next = block.data();
+    const char* const end = next + in.gcount();
+    while (next != end) {
+      const char* const lineEnd =
+          static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)));
+      const char* const stop = lineEnd != nullptr ? lineEnd : end;
+      const auto length = static_cast<std::size_t>(stop - next);
+      if (!tooLong && line.size() + length > kMaxLineBytes) {
+        tooLong = true;
+        line.clear();
+      }
+      if (!tooLong)
+        line.append(next, length);
+      if (lineEnd == nullptr)
+        break;
+      endLine();
+      next = lineEnd + 1;
     }
-    Entry entry;
-    entry.record = document.object();
-    entry.time =
-        QDateTime::fromString(entry.record.value(QLatin1String("time")).toString(), Qt::ISODate);
-    m_entries.push_back(std::move(entry));
   }
+  if (in.bad()) {
+    *error = "cannot read the history file " + file.string() + ": a read failed";
+    return false;
+  }
+  // A last line without its line end (a writer that died mid-line) counts as one.
+  if (tooLong || !line.empty())
+    endLine();
   std::reverse(m_entries.begin(), m_entries.end());
   std::stable_sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) {
     if (a.time.isValid() != b.time.isValid())
@@ -86,6 +113,22 @@ bool HistoryListing::Read(const std::filesystem::path& file, std::string* error)
     return a.time.isValid() && a.time > b.time;
   });
   return true;
+}
+
+void HistoryListing::TakeLine(const std::string& line) {
+  if (line.empty())
+    return;
+  QJsonParseError parsed;
+  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &parsed);
+  if (parsed.error != QJsonParseError::NoError || !document.isObject()) {
+    ++m_notRecords;
+    return;
+  }
+  Entry entry;
+  entry.record = document.object();
+  entry.time =
+      QDateTime::fromString(entry.record.value(QLatin1String("time")).toString(), Qt::ISODate);
+  m_entries.push_back(std::move(entry));
 }
 
 void HistoryListing::KeepSince(const QDateTime& since) {

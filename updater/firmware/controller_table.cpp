@@ -24,4 +24,8 @@ std::optional<ControllerRow> FindController(uint8_t deviceCode) {
   return kControllers[(deviceCode & 0x7F) - 1];
 }
 
+std::span<const ControllerRow> AllControllers() {
+  return kControllers;
+}
+
 }  // namespace jx

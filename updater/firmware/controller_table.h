@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace jx {
@@ -18,5 +19,8 @@ struct ControllerRow {
 
 // The row for `deviceCode`; nothing for codes outside 0x81 to 0x86.
 std::optional<ControllerRow> FindController(uint8_t deviceCode);
+
+// Every row, by device code.
+std::span<const ControllerRow> AllControllers();
 
 }  // namespace jx

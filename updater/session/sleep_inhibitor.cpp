@@ -43,21 +43,28 @@ SleepInhibitor::~SleepInhibitor() {
   Release();
 }
 
-bool SleepInhibitor::Acquire(const QString& why) {
+bool SleepInhibitor::Acquire(const QString& why, QString* failure) {
   if (Held()) {
     return true;
   }
+  const auto tell = [failure](const QString& reason) {
+    if (failure != nullptr) {
+      *failure = reason;
+    } else {
+      WarnOnce(reason);
+    }
+  };
   if (!m_bus) {
     m_bus = QDBusConnection::systemBus();
   }
   if (!m_bus->isConnected()) {
     const QString error = m_bus->lastError().message();
-    WarnOnce(QStringLiteral("no system bus") +
-             (error.isEmpty() ? QString() : QStringLiteral(" (") + error + QLatin1Char(')')));
+    tell(QStringLiteral("no system bus") +
+         (error.isEmpty() ? QString() : QStringLiteral(" (") + error + QLatin1Char(')')));
     return false;
   }
   if (!(m_bus->connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
-    WarnOnce(QStringLiteral("the bus cannot pass file descriptors"));
+    tell(QStringLiteral("the bus cannot pass file descriptors"));
     return false;
   }
 
@@ -68,15 +75,15 @@ bool SleepInhibitor::Acquire(const QString& why) {
        << QStringLiteral("block");
   const QDBusMessage reply = m_bus->call(call, QDBus::Block, kCallTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage) {
-    WarnOnce(QStringLiteral("logind refused the lock: ") + reply.errorName() +
-             QStringLiteral(": ") + reply.errorMessage());
+    tell(QStringLiteral("logind refused the lock: ") + reply.errorName() + QStringLiteral(": ") +
+         reply.errorMessage());
     return false;
   }
   const QList<QVariant> arguments = reply.arguments();
   if (arguments.size() != 1 ||
       arguments.front().metaType() != QMetaType::fromType<QDBusUnixFileDescriptor>()) {
-    WarnOnce(QStringLiteral("logind answered without a file descriptor (signature \"") +
-             reply.signature() + QStringLiteral("\")"));
+    tell(QStringLiteral("logind answered without a file descriptor (signature \"") +
+         reply.signature() + QStringLiteral("\")"));
     return false;
   }
   const auto lock = arguments.front().value<QDBusUnixFileDescriptor>();
@@ -84,8 +91,8 @@ bool SleepInhibitor::Acquire(const QString& why) {
   // lock; the copies in the reply close when it goes.
   const int fd = lock.isValid() ? fcntl(lock.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
   if (fd < 0) {
-    WarnOnce(QStringLiteral("logind's file descriptor is unusable: ") +
-             QString::fromLocal8Bit(lock.isValid() ? std::strerror(errno) : "invalid"));
+    tell(QStringLiteral("logind's file descriptor is unusable: ") +
+         QString::fromLocal8Bit(lock.isValid() ? std::strerror(errno) : "invalid"));
     return false;
   }
   m_fd = fd;

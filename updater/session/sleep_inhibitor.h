@@ -5,8 +5,9 @@
 // ends with the process, however the process ends.
 //
 // Where there is no system bus or no logind (containers, build machines), Acquire fails at
-// once and the update goes on without the lock: a single warning per process says so, never a
-// message box. For one thread (the one that made it); not copyable.
+// once and the update goes on without the lock: a single warning per process says so (or the
+// caller, given the reason), never a message box. For one thread (the one that made it); not
+// copyable.
 #pragma once
 
 #include <QDBusConnection>
@@ -28,8 +29,9 @@ class SleepInhibitor {
 
   // Takes the lock, `why` being the reason logind shows to the user ("Updating the firmware
   // of amp1"), unless it is held already. True when held afterwards. Waits at most about
-  // 1.5 s for logind's answer.
-  bool Acquire(const QString& why);
+  // 1.5 s for logind's answer. When it cannot be had, the reason goes to *failure if given
+  // (for a program that tells its user in its own way), else to the process's one warning.
+  bool Acquire(const QString& why, QString* failure = nullptr);
   // Closes the descriptor, which ends the lock; nothing when not held.
   void Release();
   bool Held() const { return m_fd >= 0; }

@@ -9,6 +9,7 @@
 #include "bootloader_constants.h"
 #include "bootloader_step.h"
 #include "device_access.h"
+#include "firmware_file.h"
 #include "message_sink.h"
 #include "progress_indicator.h"
 
@@ -125,6 +126,9 @@ class Updater {
   bool AwaitLeaving();
   // The flash page the attempt failed at, from the pages it had written; -1 when unknown.
   int FailedPage(const PageEvents& progress) const;
+  // Which pages the programming that starts writes, and which of the image's it leaves out,
+  // so that the count can be told apart from the image's own.
+  void DescribePages(UpdateEvent& event) const;
   Outcome Program();
   Outcome Confirm();
 
@@ -175,6 +179,16 @@ int Updater::FailedPage(const PageEvents& progress) const {
     ++done;
   }
   return static_cast<int>(signaturePage);  // every page was written: it failed at the seal
+}
+
+void Updater::DescribePages(UpdateEvent& event) const {
+  // Known here: pages are written only once the controller has been identified.
+  const int signaturePage = m_client.Info().signaturePage;
+  const std::vector<int> pages = ImagePages(*m_context.image);
+  const std::vector<int> written = WrittenPages(pages, signaturePage);
+  event.pageRanges = PageRanges(written);
+  if (written.size() < pages.size())
+    event.signaturePage = signaturePage;
 }
 
 Updater::Seen Updater::AwaitAmplifier(
@@ -296,6 +310,8 @@ Outcome Updater::Program() {
       event.model = m_model;
       event.page = page;
       event.pages = pages;
+      if (phase == Phase::Programming && page == 0)
+        DescribePages(event);
       if (m_context.event)
         m_context.event(event);
     });

@@ -7,10 +7,7 @@ namespace jx::cli {
 FirmwareFile LoadFirmwareFile(const std::filesystem::path& path) {
   FirmwareFile file;
   const bool whole = ReadFirmwareImage(path, file.image, &file.fault);
-  for (std::size_t page = kFirstApplicationPage; page < kPageCount; ++page) {
-    if (file.image.pageHasData[page])
-      file.pages.push_back(static_cast<int>(page));
-  }
+  file.pages = ImagePages(file.image);
   if (whole)
     file.fault = UpdateProblem(file.image);
   file.problem = file.fault.WithLine();
@@ -18,6 +15,24 @@ FirmwareFile LoadFirmwareFile(const std::filesystem::path& path) {
   if (file.usable)
     file.image.loadedPath = path;
   return file;
+}
+
+std::vector<int> ImagePages(const FirmwareImage& image) {
+  std::vector<int> pages;
+  for (std::size_t page = kFirstApplicationPage; page < kPageCount; ++page) {
+    if (image.pageHasData[page])
+      pages.push_back(static_cast<int>(page));
+  }
+  return pages;
+}
+
+std::vector<int> WrittenPages(const std::vector<int>& pages, int signaturePage) {
+  std::vector<int> written;
+  for (const int page : pages) {
+    if (page < signaturePage)
+      written.push_back(page);
+  }
+  return written;
 }
 
 std::string PageRanges(const std::vector<int>& pages) {

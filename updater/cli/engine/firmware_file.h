@@ -23,6 +23,14 @@ struct FirmwareFile {
 // page (UpdateProblem). Never throws.
 FirmwareFile LoadFirmwareFile(const std::filesystem::path& path);
 
+// The image's flagged application pages, ascending.
+std::vector<int> ImagePages(const FirmwareImage& image);
+
+// The pages of `pages` that an update writes on a controller whose validation signature lies
+// on `signaturePage`: those below it. The signature page is only erased and sealed, and the
+// pages past it are never written, whatever the image holds for them.
+std::vector<int> WrittenPages(const std::vector<int>& pages, int signaturePage);
+
 // "10-61" style ranges of page numbers: "10-61, 64".
 std::string PageRanges(const std::vector<int>& pages);
 

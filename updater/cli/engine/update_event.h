@@ -38,6 +38,10 @@ struct UpdateEvent {
   std::string version;  // Found: its version; Updated/Failed: what it runs now, if known
   int page = 0;         // Programming: pages written and checked so far
   int pages = 0;        // Programming, Sealing: pages to write
+  // Programming, page 0: the pages to write as ranges ("10-54"), and the controller's
+  // signature page when the image holds pages at or past it, which are not written (else 0).
+  std::string pageRanges;
+  int signaturePage = 0;
   std::string message;  // Failed, Refused: why; AwaitingReturn, Left: why the attempt failed
   int attempt = 0;      // AwaitingReturn, Left: the programming attempt that failed (from 1)
   int atPage = -1;      // Left: the flash page it was being programmed at, when known
