@@ -146,6 +146,9 @@ SaveOutcome SaveFileSafely(const std::string& path, std::string_view bytes) {
   if (!S_ISREG(info.st_mode)) {
     return Failed("it is not a regular file");
   }
+  if (!MayReplaceFile(folder, info)) {
+    return Failed("it is a file that another user left in a shared folder");
+  }
   // Every name of the file shows the new content. In a shared folder someone else may have
   // made the extra name, to have a file of the user's written through it: there only that
   // name is replaced.

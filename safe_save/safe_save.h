@@ -23,8 +23,9 @@ struct SaveOutcome {
 // replaced so (its folder is closed to the user, or its owner could not be kept) or that has
 // more names (outside shared folders, so that every name shows the new content) is rewritten in
 // place, with a copy of the old content to go back to. A new file's permissions are what the
-// umask and the folder make of 0666. An existing entry that is not a regular file, or that
-// cannot be opened for writing, is not touched.
+// umask and the folder make of 0666. An existing entry that is not a regular file, that cannot
+// be opened for writing, or that another user left in a shared folder (neither the user's own
+// nor the folder owner's, as for links) is not touched.
 SaveOutcome SaveFileSafely(const std::string& path, std::string_view bytes);
 
 }  // namespace jxsave

@@ -69,6 +69,10 @@ bool MayFollowLink(const struct stat& folder, const struct stat& link) {
   return link.st_uid == ::geteuid() || !IsSharedFolder(folder) || link.st_uid == folder.st_uid;
 }
 
+bool MayReplaceFile(const struct stat& folder, const struct stat& file) {
+  return MayFollowLink(folder, file);
+}
+
 SaveTarget FindSaveTarget(const std::string& path) {
   if (path.empty()) {
     return NoTarget(ENOENT);

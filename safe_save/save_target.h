@@ -35,4 +35,10 @@ bool IsSharedFolder(const struct stat& folder);
 // and in one only when the link is this user's own or the folder owner's, as the kernel rules.
 bool MayFollowLink(const struct stat& folder, const struct stat& link);
 
+// Whether this process may write over `file` (an entry that is no link) found in `folder`, by
+// the same rule as a link: the kernel's protection of regular files in shared folders
+// (fs.protected_regular), whether or not that protection is switched on. Another user's file
+// there may have been left for the user to save into, so as to read or change it afterwards.
+bool MayReplaceFile(const struct stat& folder, const struct stat& file);
+
 }  // namespace jxsave

@@ -75,9 +75,10 @@ class FileStream {
   int m_fd;
 };
 
-// Opens `path` for reading only when it is a regular file. The open itself never waits (a
-// named pipe without a writer would), and nothing but a regular file is read.
-std::shared_ptr<FileStream> OpenRegularFile(const std::string& path) {
+// Opens `path` for reading only when it is a regular file, and gives its size as opened. The
+// open itself never waits (a named pipe without a writer would), and nothing but a regular
+// file is read.
+std::shared_ptr<FileStream> OpenRegularFile(const std::string& path, off_t* size) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return nullptr;
@@ -89,6 +90,7 @@ std::shared_ptr<FileStream> OpenRegularFile(const std::string& path) {
   }
   const int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  *size = info.st_size;
   return std::make_shared<FileStream>(fd);
 }
 
@@ -134,12 +136,34 @@ int UnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
   return XML_STATUS_OK;
 }
 
-void XMLCALL OnStart(void* reader, const XML_Char* name, const XML_Char** attributes) {
-  static_cast<ConfigurationReader*>(reader)->ElementStart(name, attributes);
+// What the parser's callbacks reach: the reader, and the nesting of the load so far.
+struct ParseContext {
+  ConfigurationReader* reader;
+  XML_Parser parser;
+  int depth = 0;
+  bool stopped = false;  // too deep; the parser may still report an end it owes
+};
+
+void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+  auto* context = static_cast<ParseContext*>(data);
+  if (context->stopped) {
+    return;
+  }
+  if (++context->depth > ConfigurationReader::kMaxNesting) {
+    context->stopped = true;
+    XML_StopParser(context->parser, XML_FALSE);
+    return;
+  }
+  context->reader->ElementStart(name, attributes);
 }
 
-void XMLCALL OnEnd(void* reader, const XML_Char* name) {
-  static_cast<ConfigurationReader*>(reader)->ElementEnd(name);
+void XMLCALL OnEnd(void* data, const XML_Char* name) {
+  auto* context = static_cast<ParseContext*>(data);
+  if (context->stopped) {
+    return;
+  }
+  --context->depth;
+  context->reader->ElementEnd(name);
 }
 
 using Parser = std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)>;
@@ -173,16 +197,23 @@ LoadOutcome ConfigurationReader::ReadFile(const std::string& path) {
   if (!parser) {
     return LoadOutcome::kNoParser;
   }
-  XML_SetUserData(parser.get(), this);
+  ParseContext context{this, parser.get()};
+  XML_SetUserData(parser.get(), &context);
   XML_SetElementHandler(parser.get(), &OnStart, &OnEnd);
   XML_SetUnknownEncodingHandler(parser.get(), &UnknownEncoding, nullptr);
 
-  std::shared_ptr<FileStream> stream = OpenRegularFile(path);
+  off_t size = 0;
+  std::shared_ptr<FileStream> stream = OpenRegularFile(path, &size);
   if (!stream) {
     return LoadOutcome::kCannotOpen;
   }
   Reset();
+  if (size > kMaxFileBytes) {
+    return LoadOutcome::kImproperlyFormed;
+  }
   constexpr int kChunk = 16384;
+  // Counted too, for a file that grows while it is read (or whose size says nothing).
+  long total = 0;
   for (;;) {
     void* buffer = XML_GetBuffer(parser.get(), kChunk);
     if (buffer == nullptr) {
@@ -190,6 +221,10 @@ LoadOutcome ConfigurationReader::ReadFile(const std::string& path) {
     }
     const ssize_t count = stream->Read(buffer, kChunk);
     if (count < 0) {
+      return LoadOutcome::kImproperlyFormed;
+    }
+    total += count;
+    if (total > kMaxFileBytes) {
       return LoadOutcome::kImproperlyFormed;
     }
     const bool last = count == 0;

@@ -53,8 +53,18 @@ class ConfigurationReader {
  public:
   enum class State { RootExpected, InRoot, InTone, Skipping };
 
+  // A saved desk is under 2 KB (4 KB in UTF-16). The parser's work on one token grows with the
+  // square of its length (it scans an unfinished token again at each read), so a file far
+  // larger than any desk is refused before it can hold up the console's window thread.
+  static constexpr long kMaxFileBytes = 1L << 20;
+  // A saved desk nests three deep (jxConfig, eq, eqBand). The parser keeps a record of every
+  // open element, so a file of nothing but start tags would cost memory in step with its
+  // length; 256 leaves room for any wrapping or foreign markup another tool might add.
+  static constexpr int kMaxNesting = 256;
+
   // Reads the regular file at `path`. Named pipes, devices and folders are never opened for
-  // reading, so a load never blocks.
+  // reading, so a load never blocks. A file over kMaxFileBytes (when opened, or as it is read)
+  // or with elements nested deeper than kMaxNesting is refused as improperly formed.
   LoadOutcome ReadFile(const std::string& path);
   // The staging area of the last load (complete only when it gave kLoaded).
   const StagedConfiguration& Staged() const { return m_committed; }

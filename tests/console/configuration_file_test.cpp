@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QTest>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -236,6 +237,42 @@ TEST_F(ConfigurationFileTest, FailuresShowTheirMessageAndChangeNothing) {
     PumpAWhile();
     EXPECT_TRUE(Wire().empty());
     EXPECT_EQ(m_console->CurrentDesk(), before);
+  }
+}
+
+// A file far larger or deeper than any desk is refused with the usual message at once, not
+// after holding up the window, and the desk and the amplifier stay as they were.
+TEST_F(ConfigurationFileTest, OversizedOrDeeplyNestedFilesAreRefusedAtOnce) {
+  const std::string input = "<input index=\"1\" level=\"0\" mute=\"yes\"/>";
+  std::string deep = "<jxConfig>";  // within 1 MiB, deeper than 256
+  for (int element = 0; element < 140'000; ++element)
+    deep += "<a>";
+  for (int element = 0; element < 140'000; ++element)
+    deep += "</a>";
+  const std::pair<const char*, std::string> files[] = {
+      {"huge.jxcx", "<jxConfig><input index=\"1\" level=\"0\" mute=\"yes\" note=\"" +
+                        std::string(32u << 20, 'x') + "\"/></jxConfig>"},
+      {"deep.jxcx", deep + input + "</jxConfig>"},
+  };
+  const korvane::DeskSettings before = m_console->CurrentDesk();
+  const jxsim::AmplifierSettings amplifier = m_simulator->Status("amp1")->current;
+  for (const auto& [name, text] : files) {
+    SCOPED_TRACE(name);
+    const fs::path path = m_dir.Path() / name;
+    jxtest::WriteFile(path, text);
+    m_messages.clear();
+    const auto start = std::chrono::steady_clock::now();
+    Choose(korvane::ids::kFileOpen, path);
+    // Far beyond a refusal's milliseconds: only a reader held up by the file comes near it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].text, "Unable to load file. The file is improperly formed.");
+    PumpAWhile();
+    EXPECT_TRUE(Wire().empty());
+    EXPECT_EQ(m_console->CurrentDesk(), before);
+    const jxsim::AmplifierSettings now = m_simulator->Status("amp1")->current;
+    EXPECT_EQ(now.inputLevel[0], amplifier.inputLevel[0]);
+    EXPECT_EQ(now.inputEnabled[0], amplifier.inputEnabled[0]);
   }
 }
 

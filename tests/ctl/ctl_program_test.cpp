@@ -271,6 +271,38 @@ TEST_F(CtlTest, AnAmplifierAnotherProgramHoldsIsNamedInOneLine) {
   EXPECT_EQ(run.err, "jx740-ctl: amplifier amp2 runs its bootloader: an update is under way\n");
 }
 
+// A file far larger or deeper than any desk is refused with the reader's message before the
+// amplifier is opened; the run's deadline catches a reader held up by the file.
+TEST_F(CtlTest, AnOversizedOrDeeplyNestedFileIsRefusedAndNothingIsSent) {
+  Plug("amp1", "KT260");
+  const std::string input = "<input index=\"1\" level=\"0\" mute=\"yes\"/>";
+  std::string deep = "<jxConfig>";  // within 1 MiB, deeper than 256
+  for (int element = 0; element < 140'000; ++element)
+    deep += "<a>";
+  for (int element = 0; element < 140'000; ++element)
+    deep += "</a>";
+  const std::pair<const char*, std::string> files[] = {
+      {"huge.jxcx", "<jxConfig><input index=\"1\" level=\"0\" mute=\"yes\" note=\"" +
+                        std::string(32u << 20, 'x') + "\"/></jxConfig>"},
+      {"deep.jxcx", deep + input + "</jxConfig>"},
+  };
+  for (const auto& [name, text] : files) {
+    const QString file = Path(name);
+    jxtest::WriteFile(file.toStdString(), text);
+    for (const char* command : {"load", "diff"}) {
+      SCOPED_TRACE(std::string(command) + " " + name);
+      ClearWire();
+      const CtlRun run = Ctl({command, file, "--device", "amp1"});
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "jx740-ctl: " + file.toStdString() +
+                             ": Unable to load file. The file is improperly formed.\n");
+      EXPECT_EQ(run.out, "");
+      EXPECT_TRUE(Wire().empty());
+    }
+  }
+  EXPECT_EQ(DeskOf(Current()), PowerOnDesk());
+}
+
 TEST_F(CtlTest, LoadAllSetsEveryAmplifierAndReportsTheOneThatLeft) {
   for (const char* name : {"amp1", "amp2", "amp3", "amp4"}) {
     Plug(name, "KT260");

@@ -132,6 +132,57 @@ TEST_F(SafeSaveTest, LinksAreFollowedOnlyWhereTheKernelWould) {
   }
 }
 
+// A file that another user left in a shared folder could be read or changed by that user after
+// the save: it is refused as the kernel's protection of regular files there would refuse it.
+TEST_F(SafeSaveTest, AFileAnotherUserLeftInASharedFolderIsNotSavedInto) {
+  const uid_t self = ::geteuid();
+  struct Case {
+    const char* what;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t fileOwner;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"another user's file in a shared folder", 01777, self, kOtherUser, false},
+      {"another user's file in a third user's shared folder", 01777, kColleague, kOtherUser, false},
+      {"the folder owner's file in a shared folder", 01777, kOtherUser, kOtherUser, true},
+      {"the user's own file in another user's shared folder", 01777, kOtherUser, self, true},
+      {"another user's file in an open folder that is not sticky", 0777, self, kOtherUser, true},
+  };
+  const std::string old = Bytes(3000, 3);
+  std::vector<std::string> skipped;
+  for (size_t index = 0; index < std::size(cases); ++index) {
+    const Case& c = cases[index];
+    SCOPED_TRACE(c.what);
+    if ((c.folderOwner != self || c.fileOwner != self) && !IsRoot()) {
+      skipped.push_back(c.what);
+      continue;
+    }
+    const fs::path shared = MakeFolder(Base(index), c.folderMode, c.folderOwner);
+    const fs::path path = MakeFile(shared / "venue.jxcx", old, 0666, c.fileOwner, c.fileOwner);
+    const struct stat before = Info(path);
+
+    const jxsave::SaveOutcome outcome = SaveFileSafely(path, "the operator's desk");
+    EXPECT_EQ(outcome.saved, c.saved) << outcome.failure;
+    EXPECT_EQ(outcome.failure,
+              c.saved ? "" : "it is a file that another user left in a shared folder");
+    EXPECT_TRUE(ReadFile(path) == (c.saved ? "the operator's desk" : old));
+    const struct stat after = Info(path);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (!c.saved) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+    EXPECT_EQ(Entries(shared), Names{"venue.jxcx"});
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "another user's cases need root: " << skipped.front() << ", ...";
+  }
+}
+
 TEST_F(SafeSaveTest, ALinkLoopFailsAndStaysAsItWas) {
   const fs::path folder = m_dir.Path();
   fs::create_symlink("self.jxcx", folder / "self.jxcx");

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +12,7 @@
 #include "file_bytes.h"
 #include "safe_save.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace korvane {
 namespace {
@@ -332,6 +336,87 @@ TEST_F(ConfigurationTest, BadFilesFailWithTheirMessageAndApplyNothing) {
     SCOPED_TRACE(path.string());
     EXPECT_EQ(LoadFailureText(m_reader.ReadFile(path.string())), cannotOpen);
   }
+}
+
+// Reads `path` in a child process, so that a reader held up by the file fails the test at the
+// deadline instead of holding up the test with it: the failure text, or why there is none.
+std::string FailureTextWithinDeadline(const fs::path& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ConfigurationReader reader;
+    ::_exit(static_cast<int>(reader.ReadFile(path.string())));  // never back into the runner
+  }
+  if (child < 0) {
+    return "no child process";
+  }
+  int status = 0;
+  if (!jxtest::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; })) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return "still reading after the deadline";
+  }
+  if (!WIFEXITED(status)) {
+    return "ended by signal " + std::to_string(WTERMSIG(status));
+  }
+  return LoadFailureText(static_cast<LoadOutcome>(WEXITSTATUS(status)));
+}
+
+std::string Repeated(const std::string& part, size_t count) {
+  std::string text;
+  text.reserve(part.size() * count);
+  for (size_t i = 0; i < count; ++i)
+    text += part;
+  return text;
+}
+
+// Root, then `depth - 1` elements each in the one before, then input 2 after they close.
+std::string NestedDoc(size_t depth) {
+  return Doc(Repeated("<a>", depth - 1) + Repeated("</a>", depth - 1) +
+             "<input index=\"2\" level=\"0\"/>");
+}
+
+// Input 3, padded with a comment to exactly `size` bytes.
+std::string PaddedDoc(size_t size) {
+  const std::string head = "<jxConfig><input index=\"3\" level=\"0\"/><!--";
+  const std::string tail = "--></jxConfig>";
+  return head + std::string(size - head.size() - tail.size(), ' ') + tail;
+}
+
+// A file no desk comes near in size or nesting is refused as improperly formed, quickly and
+// whatever its shape; up to the limits a file still loads.
+TEST_F(ConfigurationTest, OversizedOrDeeplyNestedFilesAreRefusedQuickly) {
+  constexpr size_t kLimit = ConfigurationReader::kMaxFileBytes;
+  constexpr size_t kDepth = ConfigurationReader::kMaxNesting;
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> refused = {
+      {"one 32 MB attribute",
+       "<jxConfig><input index=\"1\" note=\"" + std::string(32u << 20, 'x') + "\"/></jxConfig>"},
+      {"2 million nested elements", NestedDoc(2'000'000)},
+      {"140 000 nested elements, within the size", NestedDoc(140'000)},
+      {"one byte over the size", PaddedDoc(kLimit + 1)},
+      {"one element deeper than the bound", NestedDoc(kDepth + 1)},
+  };
+  for (const Case& test : refused) {
+    SCOPED_TRACE(test.name);
+    const fs::path path = m_dir.Path() / "big.jxcx";
+    jxtest::WriteFile(path, test.text);
+    EXPECT_EQ(FailureTextWithinDeadline(path),
+              "Unable to load file. The file is improperly formed.");
+  }
+
+  const LoadRun full = LoadText(PaddedDoc(kLimit));
+  ASSERT_EQ(full.outcome, LoadOutcome::kLoaded);
+  EXPECT_EQ(full.sent, (Lines{"$SVI:3:00", "$SEI:3:1", "$SDF:3:37"}));
+  const LoadRun deep = LoadText(NestedDoc(kDepth));
+  ASSERT_EQ(deep.outcome, LoadOutcome::kLoaded);
+  EXPECT_EQ(deep.sent, (Lines{"$SVI:2:00", "$SEI:2:1", "$SDF:3:37"}));
+  // A load refused half-way leaves nothing behind for the next one.
+  ASSERT_EQ(LoadText(NestedDoc(kDepth + 1)).outcome, LoadOutcome::kImproperlyFormed);
+  EXPECT_EQ(LoadText(Doc("<output index=\"1\" level=\"0\"/>")).sent,
+            (Lines{"$SVO:1:00", "$SEO:1:1", "$SDF:3:37"}));
 }
 
 TEST_F(ConfigurationTest, DeclaredEncodingsAreRead) {
