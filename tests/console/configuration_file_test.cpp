@@ -14,6 +14,7 @@
 #include "console_fixture.h"
 #include "console_ids.h"
 #include "file_bytes.h"
+#include "oversized_configurations.h"
 #include "file_dialog.h"
 #include "message_box.h"
 #include "temp_dir.h"
@@ -243,20 +244,9 @@ TEST_F(ConfigurationFileTest, FailuresShowTheirMessageAndChangeNothing) {
 // A file far larger or deeper than any desk is refused with the usual message at once, not
 // after holding up the window, and the desk and the amplifier stay as they were.
 TEST_F(ConfigurationFileTest, OversizedOrDeeplyNestedFilesAreRefusedAtOnce) {
-  const std::string input = "<input index=\"1\" level=\"0\" mute=\"yes\"/>";
-  std::string deep = "<jxConfig>";  // within 1 MiB, deeper than 256
-  for (int element = 0; element < 140'000; ++element)
-    deep += "<a>";
-  for (int element = 0; element < 140'000; ++element)
-    deep += "</a>";
-  const std::pair<const char*, std::string> files[] = {
-      {"huge.jxcx", "<jxConfig><input index=\"1\" level=\"0\" mute=\"yes\" note=\"" +
-                        std::string(32u << 20, 'x') + "\"/></jxConfig>"},
-      {"deep.jxcx", deep + input + "</jxConfig>"},
-  };
   const korvane::DeskSettings before = m_console->CurrentDesk();
   const jxsim::AmplifierSettings amplifier = m_simulator->Status("amp1")->current;
-  for (const auto& [name, text] : files) {
+  for (const auto& [name, text] : jxtest::OversizedConfigurations()) {
     SCOPED_TRACE(name);
     const fs::path path = m_dir.Path() / name;
     jxtest::WriteFile(path, text);

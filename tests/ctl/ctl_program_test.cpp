@@ -12,6 +12,7 @@
 #include "ctl_fixture.h"
 #include "device_holder.h"
 #include "file_bytes.h"
+#include "oversized_configurations.h"
 
 namespace ctltest {
 namespace {
@@ -275,19 +276,8 @@ TEST_F(CtlTest, AnAmplifierAnotherProgramHoldsIsNamedInOneLine) {
 // amplifier is opened; the run's deadline catches a reader held up by the file.
 TEST_F(CtlTest, AnOversizedOrDeeplyNestedFileIsRefusedAndNothingIsSent) {
   Plug("amp1", "KT260");
-  const std::string input = "<input index=\"1\" level=\"0\" mute=\"yes\"/>";
-  std::string deep = "<jxConfig>";  // within 1 MiB, deeper than 256
-  for (int element = 0; element < 140'000; ++element)
-    deep += "<a>";
-  for (int element = 0; element < 140'000; ++element)
-    deep += "</a>";
-  const std::pair<const char*, std::string> files[] = {
-      {"huge.jxcx", "<jxConfig><input index=\"1\" level=\"0\" mute=\"yes\" note=\"" +
-                        std::string(32u << 20, 'x') + "\"/></jxConfig>"},
-      {"deep.jxcx", deep + input + "</jxConfig>"},
-  };
-  for (const auto& [name, text] : files) {
-    const QString file = Path(name);
+  for (const auto& [name, text] : jxtest::OversizedConfigurations()) {
+    const QString file = Path(name.c_str());
     jxtest::WriteFile(file.toStdString(), text);
     for (const char* command : {"load", "diff"}) {
       SCOPED_TRACE(std::string(command) + " " + name);
