@@ -14,9 +14,9 @@
 #include "console_fixture.h"
 #include "console_ids.h"
 #include "file_bytes.h"
-#include "oversized_configurations.h"
 #include "file_dialog.h"
 #include "message_box.h"
+#include "oversized_configurations.h"
 #include "temp_dir.h"
 
 namespace consoletest {
