@@ -69,8 +69,8 @@ QString ProcessCommandLine(const QCoreApplication& application, const QString& d
                             "Usage: %1 [options] [%4]\nTry '%1 --help' for more information.\n")
                             .arg(name)
                             .arg(named.size())
-                            .arg(QString::fromStdString(
-                                     jx::Printable(named.join(QStringLiteral(", ")).toStdString())),
+                            .arg(QString::fromStdString(jx::cli::Printable(
+                                     named.join(QStringLiteral(", ")).toStdString())),
                                  file.name);
     std::fputs(why.toLocal8Bit().constData(), stderr);
     std::exit(1);

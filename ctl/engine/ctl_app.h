@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
+
 namespace korvane::ctl {
 
-// Exit statuses, as jx740-update's.
-inline constexpr int kExitDone = 0;         // done; diff: the amplifier agrees with the file
-inline constexpr int kExitFailed = 1;       // failed, not confirmed, or (diff) differs
-inline constexpr int kExitUsage = 2;        // the command line is wrong
-inline constexpr int kExitNoAmplifier = 3;  // no amplifier was found
+// Exit statuses, those of every command-line program (exit_status.h).
+using jx::cli::kExitDone;
+using jx::cli::kExitFailed;
+using jx::cli::kExitNoAmplifier;
+using jx::cli::kExitUsage;
 
 struct CtlEnvironment {
   std::ostream* out = nullptr;
@@ -23,7 +25,7 @@ struct CtlEnvironment {
 };
 
 // The usage text, as printed for --help.
-const char* UsageText();
+std::string UsageText();
 
 // Runs the command line `args` (without the program name); returns the exit status.
 int RunCtl(const std::vector<std::string>& args, const CtlEnvironment& environment);

@@ -5,6 +5,7 @@
 
 #include "printable.h"
 #include "set_arguments.h"
+#include "table.h"
 
 namespace korvane::ctl {
 
@@ -17,23 +18,15 @@ QString Q(std::string_view text) {
 QJsonObject IdentityJson(const PortInfo& identity) {
   return QJsonObject{{"link", Q(Text(identity.linkName))},
                      {"model", Q(Text(identity.modelName))},
-                     {"firmware_version", Q(Text(identity.firmwareVersion))},
-                     {"firmware_date", Q(Text(identity.firmwareDate))},
-                     {"hardware_revision", Q(Text(identity.hardwareRevision))}};
+                     {"firmwareVersion", Q(Text(identity.firmwareVersion))},
+                     {"firmwareDate", Q(Text(identity.firmwareDate))},
+                     {"hardwareRevision", Q(Text(identity.hardwareRevision))}};
 }
 
 // A text the amplifier reported, safe to print on a terminal.
 template <std::size_t N>
 std::string Shown(const char (&field)[N]) {
-  return jx::Printable(Text(field));
-}
-
-// One row of the state's strip table: kind, number and name left-aligned, level right-aligned.
-std::string StripLine(const std::string& kind, const std::string& number, const std::string& name,
-                      const std::string& level, const std::string& mute, const char* note) {
-  const std::string right = level.size() < 8 ? std::string(8 - level.size(), ' ') + level : level;
-  return jx::Padded(kind, 7) + ' ' + jx::Padded(number, 2) + ' ' + jx::Padded(name, 20) + ' ' +
-         right + ' ' + jx::Padded(mute, 5) + note + '\n';
+  return jx::cli::Printable(Text(field));
 }
 
 std::string OnOff(bool on) {
@@ -98,27 +91,23 @@ std::string WhoText(const DeskChange& change, const DeskNames& names) {
 }  // namespace
 
 std::string ListText(const std::vector<ListedAmplifier>& amplifiers) {
-  const auto line = [](const std::string& link, const std::string& model,
-                       const std::string& firmware, const std::string& date,
-                       const std::string& revision, const std::string& holder) {
-    return jx::Padded(link, 20) + ' ' + jx::Padded(model, 8) + ' ' + jx::Padded(firmware, 18) +
-           ' ' + jx::Padded(date, 12) + ' ' + jx::Padded(revision, 4) + ' ' + holder + '\n';
-  };
-  std::string text = line("LINK", "MODEL", "FIRMWARE", "DATE", "REV", "HELD BY");
+  std::vector<std::vector<std::string>> rows{
+      {"LINK", "MODEL", "FIRMWARE", "DATE", "REV", "HELD BY"}};
   for (const ListedAmplifier& amplifier : amplifiers) {
     const PortInfo& id = amplifier.identity;
-    text +=
-        line(Shown(id.linkName), Shown(id.modelName), Shown(id.firmwareVersion),
-             Shown(id.firmwareDate), Shown(id.hardwareRevision), jx::Printable(amplifier.holder));
+    rows.push_back({Shown(id.linkName), Shown(id.modelName), Shown(id.firmwareVersion),
+                    Shown(id.firmwareDate), Shown(id.hardwareRevision),
+                    jx::cli::Printable(amplifier.holder)});
   }
-  return text;
+  // The widths keep the columns where a list of a few amplifiers always had them.
+  return jx::cli::TableText(rows, 1, {{20}, {8}, {18}, {12}, {4}});
 }
 
 QJsonObject ListJson(const std::vector<ListedAmplifier>& amplifiers) {
   QJsonArray list;
   for (const ListedAmplifier& amplifier : amplifiers) {
     QJsonObject entry = IdentityJson(amplifier.identity);
-    entry.insert("held_by", Q(amplifier.holder));
+    entry.insert("heldBy", Q(amplifier.holder));
     list.append(entry);
   }
   return QJsonObject{{"amplifiers", list}};
@@ -129,17 +118,18 @@ std::string StateText(const PortInfo& identity, const DeskSettings& desk) {
   std::string text = Shown(identity.linkName) + ": " + Shown(identity.modelName) + ", firmware " +
                      Shown(identity.firmwareVersion) + " (" + Shown(identity.firmwareDate) +
                      "), hardware revision " + Shown(identity.hardwareRevision) + "\n\n";
-  text += StripLine("STRIP", "#", "NAME", "LEVEL", "MUTE", "");
+  std::vector<std::vector<std::string>> rows{{"STRIP", "#", "NAME", "LEVEL", "MUTE"}};
   for (const bool input : {true, false}) {
     for (int strip = 0; strip < kStrips; ++strip) {
       const auto index = static_cast<std::size_t>(strip);
       const StripName& name = input ? names.inputs[index] : names.outputs[index];
       const StripSettings& settings = input ? desk.inputs[index] : desk.outputs[index];
-      text += StripLine(input ? "input" : "output", std::to_string(strip + 1), name.name,
-                        LevelDb(settings.position), OnOff(settings.muted),
-                        name.shown ? "" : " (not on this model)");
+      rows.push_back({input ? "input" : "output", std::to_string(strip + 1), name.name,
+                      LevelDb(settings.position), OnOff(settings.muted),
+                      name.shown ? "" : "(not on this model)"});
     }
   }
+  text += jx::cli::TableText(rows, 1, {{7}, {2}, {20}, {8, true}, {5}});
   text += "\nbypass " + OnOff(desk.bypass) + "\nbands ";
   for (int band = 0; band < kBands; ++band) {
     const auto index = static_cast<std::size_t>(band);
@@ -161,7 +151,7 @@ QJsonObject StateJson(const PortInfo& identity, const DeskSettings& desk) {
       strips.append(QJsonObject{{"channel", strip + 1},
                                 {"name", Q(name.name)},
                                 {"shown", name.shown},
-                                {"level_db", LevelOf(settings.position)},
+                                {"levelDb", LevelOf(settings.position)},
                                 {"muted", settings.muted}});
     }
     state.insert(input ? "inputs" : "outputs", strips);
@@ -191,7 +181,7 @@ QJsonObject ChangeJson(const DeskChange& change) {
     case DeskControl::InputLevel:
     case DeskControl::OutputLevel:
       object.insert("channel", change.index + 1);
-      object.insert("level_db", LevelOf(change.value));
+      object.insert("levelDb", LevelOf(change.value));
       break;
     case DeskControl::InputMute:
     case DeskControl::OutputMute:

@@ -28,7 +28,7 @@ bool ShownAsItIs(const std::string& text) {
   while (start < plain.size()) {
     const std::size_t end = std::min(plain.find('\n', start), plain.size());
     const std::string line = plain.substr(start, end - start);
-    if (jx::Printable(line) != line) {
+    if (jx::cli::Printable(line) != line) {
       return false;
     }
     start = end + 1;

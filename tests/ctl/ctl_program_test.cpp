@@ -104,7 +104,7 @@ TEST_P(EveryCommand, SetGetSaveDiffAndLoadAgreeWithTheAmplifier) {
   ASSERT_EQ(run.status, 0) << run.err;
   const QJsonObject state = Json(run.out);
   EXPECT_EQ(state["link"].toString(), QStringLiteral("amp1"));
-  EXPECT_EQ(state["inputs"][2]["level_db"].toInt(), -12);
+  EXPECT_EQ(state["inputs"][2]["levelDb"].toInt(), -12);
   EXPECT_TRUE(state["inputs"][1]["muted"].toBool());
   EXPECT_TRUE(state["outputs"][0]["muted"].toBool());
   EXPECT_TRUE(state["bypass"].toBool());
@@ -170,7 +170,7 @@ TEST_P(ModelNames, GetNamesTheStripsAsTheConsoleShowsThem) {
   EXPECT_EQ(state["outputs"][0]["name"].toString().toStdString(), c.output1);
   EXPECT_EQ(state["outputs"][1]["shown"].toBool(), c.output2Shown);
   EXPECT_FALSE(state["outputs"][5]["shown"].toBool());
-  EXPECT_EQ(state["outputs"][2]["level_db"].toInt(), -20);
+  EXPECT_EQ(state["outputs"][2]["levelDb"].toInt(), -20);
   EXPECT_EQ(state["bands"].toArray().size(), 5);
 }
 
@@ -208,9 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
     NoAmplifier, ExitStatus,
     ::testing::Values(ExitCase{{"--version"}, 0, ""}, ExitCase{{"--help"}, 0, ""},
                       ExitCase{{}, 2, "no command"}, ExitCase{{"frobnicate"}, 2, "unknown command"},
-                      ExitCase{{"get", "--all"}, 2, "--all goes with load"},
+                      ExitCase{{"get", "--all"}, 2, "--all is not an option of get"},
                       ExitCase{{"get", "--bogus"}, 2, "unknown option --bogus"},
-                      ExitCase{{"list", "--device", "amp1"}, 2, "list takes no --device"},
+                      ExitCase{
+                          {"list", "--device", "amp1"}, 2, "--device is not an option of list"},
                       ExitCase{{"set", "input", "3", "level", "-34"}, 2, "-32 dB and -36 dB"},
                       ExitCase{{"set"}, 2, "set needs a control"},
                       ExitCase{{"save"}, 2, "save needs one FILE"},
@@ -259,7 +260,7 @@ TEST_F(CtlTest, AnAmplifierAnotherProgramHoldsIsNamedInOneLine) {
   }
   const CtlRun list = Ctl({"list", "--json"});
   EXPECT_EQ(list.status, 0);
-  EXPECT_EQ(Json(list.out)["amplifiers"][0]["held_by"].toString(),
+  EXPECT_EQ(Json(list.out)["amplifiers"][0]["heldBy"].toString(),
             QStringLiteral("amplifier amp1 is held by another program (an update under way?)"));
 
   // One that waits in its bootloader is in the middle of an update.

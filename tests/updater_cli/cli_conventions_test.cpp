@@ -70,7 +70,7 @@ TEST_F(CliProgramTest, OptionSpellings) {
        cli::kExitUsage,
        "",
        "jx740-update: --all is not an option of info"},
-      {{"-x", "list"}, cli::kExitUsage, "", "jx740-update: Unknown option 'x'."},
+      {{"-x", "list"}, cli::kExitUsage, "", "jx740-update: unknown option -x (see jx740-update --help)"},
       {{"--json"},
        cli::kExitUsage,
        "{\"error\":\"usage\",\"event\":\"error\"",

@@ -216,7 +216,7 @@ TEST_F(CliProgramTest, ExitStatuses) {
       {{"list", "--force"}, cli::kExitUsage},
       {{"-x", "list"}, cli::kExitUsage},
   };
-  const std::string pointer = "Try 'jx740-update --help' for more information.\n";
+  const std::string pointer = " (see jx740-update --help)\n";
   for (const Case& c : cases) {
     std::string line;
     for (const std::string& arg : c.args)
@@ -226,13 +226,13 @@ TEST_F(CliProgramTest, ExitStatuses) {
     if (c.status != cli::kExitUsage)
       continue;
     EXPECT_TRUE(result.err.starts_with("jx740-update: ")) << line << result.err;
-    EXPECT_TRUE(result.err.ends_with("\n" + pointer)) << line << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << line << result.err;
+    EXPECT_TRUE(result.err.ends_with(pointer)) << line << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << line << result.err;
     EXPECT_EQ(result.out, "") << line;
   }
   EXPECT_EQ(Run({"history", "--since", "yesterday"}).err,
             "jx740-update: --since needs an ISO date or date and time (2026-12-16, "
-            "2026-12-16T18:05, 2026-12-16T17:05:00Z), not \"yesterday\"\n" +
+            "2026-12-16T18:05, 2026-12-16T17:05:00Z), not \"yesterday\"" +
                 pointer);
 }
 

@@ -1,6 +1,5 @@
 #include "cli_app.h"
 
-#include <QCommandLineParser>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,6 +11,7 @@
 
 #include "amplifier_scan.h"
 #include "cli_output.h"
+#include "command_parser.h"
 #include "firmware_file.h"
 #include "history_listing.h"
 #include "instance_lock.h"
@@ -71,9 +71,6 @@ constexpr const char* kUsage =
     "2 usage error, 3 no amplifier found, 4 another updater is running, 5 the firmware file\n"
     "cannot be used, 130 stopped at once.\n";
 
-// The line that follows a usage error, as other programs on the system say it.
-constexpr const char* kUsagePointer = "Try 'jx740-update --help' for more information.\n";
-
 constexpr const char* kBuiltInResource = ":/jx740_update/JX740.hex";
 
 // A firmware image chosen on the command line, with what describes it to a person.
@@ -83,10 +80,10 @@ struct LoadedImage {
 };
 
 // The file of --image, or nothing for the built-in image.
-std::optional<std::string> ImagePath(const QCommandLineParser& parser) {
-  if (!parser.isSet(QStringLiteral("image")))
+std::optional<std::string> ImagePath(const CommandParser& parser) {
+  if (!parser.IsSet("image"))
     return std::nullopt;
-  return parser.value(QStringLiteral("image")).toStdString();
+  return parser.Value("image");
 }
 
 // The bytes' SHA-256, as sha256sum prints it.
@@ -102,9 +99,10 @@ class CliRun {
   int Run(const std::vector<std::string>& args);
 
  private:
-  // The error and where to read more: the whole usage text after it buried the error.
+  // The error in one line, with where to read more: the whole usage text after it buried the
+  // error.
   int UsageError(const std::string& text) {
-    m_err << "jx740-update: " << Printable(text) << '\n' << kUsagePointer;
+    m_err << UsageErrorLine("jx740-update", text) << '\n';
     if (m_json)
       PrintJsonError("usage", text, kExitUsage, m_out);
     return kExitUsage;
@@ -120,8 +118,8 @@ class CliRun {
   bool TakeLock(InstanceLock& lock, int* status);
   int List(const std::optional<std::string>& imagePath, bool json);
   int Info(const std::optional<std::string>& path, bool json);
-  int Flash(const QCommandLineParser& parser, bool json);
-  int History(const QCommandLineParser& parser, bool json);
+  int Flash(const CommandParser& parser, bool json);
+  int History(const CommandParser& parser, bool json);
   // The firmware file at `path`, or the built-in image when none is given (written out to
   // `folder` to be read as a file is); nullopt when the built-in image cannot be written out.
   std::optional<LoadedImage> LoadImage(const std::optional<std::string>& path,
@@ -323,28 +321,28 @@ int CliRun::Unusable(const std::optional<LoadedImage>& image) {
   return kExitBadImage;
 }
 
-int CliRun::Flash(const QCommandLineParser& parser, bool json) {
-  const QStringList devices = parser.values(QStringLiteral("device"));
-  if (parser.isSet(QStringLiteral("all")) && !devices.isEmpty())
+int CliRun::Flash(const CommandParser& parser, bool json) {
+  const std::vector<std::string> devices = parser.Values("device");
+  if (parser.IsSet("all") && !devices.empty())
     return UsageError("--all and --device exclude each other");
   std::chrono::milliseconds watch{0};
-  if (parser.isSet(QStringLiteral("wait"))) {
+  if (parser.IsSet("wait")) {
     bool ok = false;
-    const int seconds = parser.value(QStringLiteral("wait")).toInt(&ok);
+    const int seconds = QString::fromStdString(parser.Value("wait")).toInt(&ok);
     if (!ok || seconds < 0)
       return UsageError("--wait needs a number of seconds (0 or more)");
     watch = std::chrono::seconds{seconds};
   }
   std::chrono::milliseconds returnWait = m_env.returnWait;
-  if (parser.isSet(QStringLiteral("return-wait"))) {
+  if (parser.IsSet("return-wait")) {
     bool ok = false;
-    const int seconds = parser.value(QStringLiteral("return-wait")).toInt(&ok);
+    const int seconds = QString::fromStdString(parser.Value("return-wait")).toInt(&ok);
     if (!ok || seconds < 1)
       return UsageError("--return-wait needs a number of seconds (1 or more)");
     returnWait = std::chrono::seconds{seconds};
   }
-  for (const QString& device : devices) {
-    if (device.isEmpty())
+  for (const std::string& device : devices) {
+    if (device.empty())
       return UsageError("--device needs a link name");
   }
 
@@ -362,10 +360,9 @@ int CliRun::Flash(const QCommandLineParser& parser, bool json) {
 
   FlashRequest request;
   request.image = &image->image;
-  for (const QString& device : devices)
-    request.links.push_back(device.toStdString());
-  request.force = parser.isSet(QStringLiteral("force"));
-  request.allowOlder = parser.isSet(QStringLiteral("allow-older"));
+  request.links = devices;
+  request.force = parser.IsSet("force");
+  request.allowOlder = parser.IsSet("allow-older");
   request.watch = watch;
   request.returnWait = returnWait;
 
@@ -392,61 +389,29 @@ int CliRun::Flash(const QCommandLineParser& parser, bool json) {
   return exitStatus;
 }
 
-// Every option of every command, so that global ones (--json, --help, --version) stand
-// anywhere on the line; Run refuses a command's option given to another command. Single-dash
-// words are long options ("-json"), so each short option is a one-letter long name. The last
-// name of each is the one messages use.
-struct OptionNames {
-  std::vector<const char*> names;
-  const char* value = nullptr;  // the value's name; null for a flag
-};
-const std::vector<OptionNames>& AllOptions() {
-  static const std::vector<OptionNames> options{
-      {{"j", "json"}},
-      {{"h", "help"}},
-      {{"V", "v", "version"}},
-      {{"i", "image"}, "FILE"},
-      {{"d", "device"}, "LINK"},
-      {{"a", "all"}},
-      {{"force"}},
-      {{"allow-older"}},
-      {{"w", "wait"}, "N"},
-      {{"return-wait"}, "N"},
-      {{"since"}, "DATE"},
-  };
-  return options;
-}
-
-void AddOptions(QCommandLineParser& parser) {
-  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  for (const OptionNames& option : AllOptions()) {
-    QStringList names;
-    for (const char* name : option.names)
-      names.append(QString::fromLatin1(name));
-    parser.addOption(QCommandLineOption(names, QString(),
-                                        option.value ? QString::fromLatin1(option.value) : QString()));
-  }
-}
-
-// The long name of an option as given on the command line ("d" is "device").
-std::string LongName(const QString& given) {
-  const std::string name = given.toStdString();
-  for (const OptionNames& option : AllOptions()) {
-    if (std::find(option.names.begin(), option.names.end(), name) != option.names.end())
-      return option.names.back();
-  }
-  return name;
-}
-
-// The options each command takes besides the global ones.
-const std::map<std::string, std::vector<const char*>>& CommandOptions() {
-  static const std::map<std::string, std::vector<const char*>> options{
-      {"list", {"image"}},
-      {"info", {}},
-      {"flash", {"image", "device", "all", "force", "allow-older", "wait", "return-wait"}},
-      {"history", {"since"}},
-  };
-  return options;
+// Every option of every command, and the options each command takes besides --json (and
+// --help and --version, which every program has).
+CommandParser MakeParser() {
+  return CommandParser(
+      "jx740-update",
+      {
+          {{"j", "json"}},
+          {{"i", "image"}, "FILE"},
+          {{"d", "device"}, "LINK"},
+          {{"a", "all"}},
+          {{"force"}},
+          {{"allow-older"}},
+          {{"w", "wait"}, "N"},
+          {{"return-wait"}, "N"},
+          {{"since"}, "DATE"},
+      },
+      {"json"},
+      {
+          {"list", {"image"}},
+          {"info", {}},
+          {"flash", {"image", "device", "all", "force", "allow-older", "wait", "return-wait"}},
+          {"history", {"since"}},
+      });
 }
 
 // "1 line that is not an update record and 2 lines longer than 64 KiB", or empty when no line
@@ -466,10 +431,10 @@ std::string LeftOutText(const HistoryListing& listing) {
   return text;
 }
 
-int CliRun::History(const QCommandLineParser& parser, bool json) {
+int CliRun::History(const CommandParser& parser, bool json) {
   std::optional<QDateTime> since;
-  if (parser.isSet(QStringLiteral("since"))) {
-    const std::string text = parser.value(QStringLiteral("since")).toStdString();
+  if (parser.IsSet("since")) {
+    const std::string text = parser.Value("since");
     since = ParseMoment(text);
     if (!since) {
       return UsageError(
@@ -512,60 +477,37 @@ int CliRun::Run(const std::vector<std::string>& args) {
              return arg == "--json" || arg == "-json" || arg == "-j";
            }) != end;
 
-  QCommandLineParser parser;
-  AddOptions(parser);
-  QStringList arguments{QStringLiteral("jx740-update")};
-  for (const std::string& arg : args)
-    arguments.append(QString::fromStdString(arg));
-  if (!parser.parse(arguments))
-    return UsageError(parser.errorText().toStdString());
-  if (parser.isSet(QStringLiteral("help"))) {
+  CommandParser parser = MakeParser();
+  if (!parser.Parse(args))
+    return UsageError(parser.Error());
+  if (parser.Help()) {
     m_out << kUsage;
     return kExitDone;
   }
-  if (parser.isSet(QStringLiteral("version"))) {
+  if (parser.Version()) {
     m_out << "jx740-update " JX_VERSION "\n";
     return kExitDone;
   }
-  QStringList positional = parser.positionalArguments();
-  if (positional.isEmpty())
-    return UsageError("no command given");
-  const std::string command = positional.takeFirst().toStdString();
-  if (command == "help") {
-    m_out << kUsage;
-    return kExitDone;
-  }
-  const auto known = CommandOptions().find(command);
-  if (known == CommandOptions().end())
-    return UsageError("unknown command \"" + command + "\"");
-  for (const QString& name : parser.optionNames()) {
-    const std::string option = LongName(name);
-    const std::vector<const char*>& allowed = known->second;
-    const bool taken = std::any_of(allowed.begin(), allowed.end(),
-                                   [&](const char* mine) { return option == mine; });
-    if (option != "json" && !taken)
-      return UsageError("--" + option + " is not an option of " + command);
-  }
-  const bool json = parser.isSet(QStringLiteral("json"));
+  const std::string& command = parser.Command();
+  const std::vector<std::string>& words = parser.Words();
+  const bool json = parser.IsSet("json");
 
   if (command == "list") {
-    if (!positional.isEmpty())
+    if (!words.empty())
       return UsageError("list takes no arguments");
     return List(ImagePath(parser), json);
   }
   if (command == "info") {
-    if (positional.size() > 1)
+    if (words.size() > 1)
       return UsageError("info takes one firmware file (or none: the built-in image)");
-    return Info(positional.isEmpty() ? std::nullopt
-                                     : std::optional<std::string>(positional.front().toStdString()),
-                json);
+    return Info(words.empty() ? std::nullopt : std::optional<std::string>(words.front()), json);
   }
   if (command == "history") {
-    if (!positional.isEmpty())
+    if (!words.empty())
       return UsageError("history takes no arguments (use --since DATE)");
     return History(parser, json);
   }
-  if (!positional.isEmpty())
+  if (!words.empty())
     return UsageError("flash takes no file argument (use --image FILE)");
   return Flash(parser, json);
 }

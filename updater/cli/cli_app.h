@@ -13,17 +13,9 @@
 
 #include "bootloader_roster.h"
 #include "bridge_api.h"
+#include "exit_status.h"
 
 namespace jx::cli {
-
-// Exit statuses.
-inline constexpr int kExitDone = 0;         // every chosen amplifier ended up to date
-inline constexpr int kExitFailed = 1;       // at least one chosen amplifier did not
-inline constexpr int kExitUsage = 2;        // the command line is wrong
-inline constexpr int kExitNoAmplifier = 3;  // no amplifier was found
-inline constexpr int kExitLocked = 4;       // another updater (a window) holds the lock
-inline constexpr int kExitBadImage = 5;     // the firmware file cannot be used
-inline constexpr int kExitStopped = 130;    // stopped at once by a second Ctrl+C (128 + SIGINT)
 
 struct CliEnvironment {
   BridgeApi api;
@@ -41,8 +33,7 @@ struct CliEnvironment {
   std::chrono::milliseconds returnWait{std::chrono::seconds{30}};
 };
 
-// The usage text, as printed for --help. A usage error prints one line, and a second that
-// points to --help.
+// The usage text, as printed for --help. A usage error is one line that points to --help.
 const char* UsageText();
 
 // Runs the command line `args` (without the program name); returns the exit status.

@@ -137,29 +137,6 @@ std::vector<std::string> WrittenBySize(const std::vector<int>& pages) {
 
 }  // namespace
 
-void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
-  if (rows.empty())
-    return;
-  std::vector<std::size_t> widths(rows.front().size(), 0);
-  for (const auto& row : rows) {
-    for (std::size_t column = 0; column < row.size() && column < widths.size(); ++column)
-      widths[column] = std::max(widths[column], row[column].size());
-  }
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t column = 0; column < row.size(); ++column) {
-      line += row[column];
-      if (column + 1 < row.size() && column < widths.size())
-        line += std::string(widths[column] - row[column].size() + 2, ' ');
-    }
-    out << line << '\n';
-  }
-}
-
-std::string OrDash(const std::string& text) {
-  return text.empty() ? "-" : Printable(text);
-}
-
 void PrintJsonError(const std::string& kind, const std::string& message, int exitStatus,
                     std::ostream& out) {
   PrintJson(QJsonObject{{"event", "error"},
@@ -231,7 +208,7 @@ void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, const I
     rows.push_back({Printable(amplifier.link), ModeName(amplifier.mode), OrDash(identity.modelName),
                     OrDash(identity.firmwareVersion), OrDash(hardware), mark});
   }
-  PrintTable(out, rows);
+  out << TableText(rows);
   for (const IdentifiedAmplifier& amplifier : amplifiers) {
     if (amplifier.held)
       out << Printable(amplifier.link)

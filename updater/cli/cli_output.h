@@ -15,22 +15,15 @@
 #include "firmware_file.h"
 #include "parallel_updater.h"
 #include "printable.h"
+#include "table.h"
 #include "update_event.h"
 
 namespace jx::cli {
 
 enum class OutputStyle { Plain, Terminal, Json };
 
-// Text output passes every text from a device, a file or the command line through
-// jx::Printable (printable.h); JSON escapes by itself.
-using jx::Printable;
-
-// `rows` as a table: each column padded to its widest cell (in bytes) and two spaces apart,
-// the last column unpadded.
-void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows);
-
-// Printable(text), or "-" for an empty text (a table cell with nothing known).
-std::string OrDash(const std::string& text);
+// Text output passes every text from a device, a file or the command line through Printable
+// (printable.h) and prints tables with TableText (table.h); JSON escapes by itself.
 
 // A fatal error (a usage error, the lock held, an image that cannot be used) as one JSON
 // object on `out`: {"event": "error", "error": <kind>, "message": ..., "exitStatus": ...},

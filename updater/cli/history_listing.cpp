@@ -156,7 +156,7 @@ void HistoryListing::Print(bool json, std::ostream& out) const {
   }
   // Widths in bytes are widths in columns for the fields that are padded: times, link names
   // and versions are ASCII, and a model name that is not only makes its row ragged, no more.
-  PrintTable(out, rows);
+  out << TableText(rows);
   out.flush();
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace jx {
+namespace jx::cli {
 
 // `text` made safe for a terminal: control characters (C0, DEL, and C1 in UTF-8) and bytes
 // that are not UTF-8 shown as \xHH, and a backslash as \\, so that a device text or a file
@@ -14,7 +14,7 @@ namespace jx {
 // rather than filtering whole lines, keeps the program's own line ends and tabs.
 std::string Printable(std::string_view text);
 
-// `text` padded with spaces to `width` bytes (a table column); nothing cut when longer.
-std::string Padded(std::string text, std::size_t width);
+// Printable(text), or "-" for an empty text (a table cell with nothing known).
+std::string OrDash(std::string_view text);
 
-}  // namespace jx
+}  // namespace jx::cli

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace jx {
+namespace jx::cli {
 
 namespace {
 
@@ -106,11 +106,8 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-std::string Padded(std::string text, std::size_t width) {
-  if (text.size() < width) {
-    text.append(width - text.size(), ' ');
-  }
-  return text;
+std::string OrDash(std::string_view text) {
+  return text.empty() ? "-" : Printable(text);
 }
 
-}  // namespace jx
+}  // namespace jx::cli

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace jx {
+namespace jx::cli {
 namespace {
 
 TEST(Printable, EscapesControlsAndWhatIsNotUtf8) {
@@ -39,10 +39,10 @@ TEST(Printable, EscapesControlsAndWhatIsNotUtf8) {
   }
 }
 
-TEST(Padded, FillsToTheWidthAndNeverCuts) {
-  EXPECT_EQ(Padded("amp1", 6), "amp1  ");
-  EXPECT_EQ(Padded("amplifier", 4), "amplifier");
+TEST(OrDash, StandsForNothingKnown) {
+  EXPECT_EQ(OrDash(""), "-");
+  EXPECT_EQ(OrDash("KT\x1b"), "KT\\x1b");
 }
 
 }  // namespace
-}  // namespace jx
+}  // namespace jx::cli
