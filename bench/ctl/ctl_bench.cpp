@@ -42,11 +42,11 @@ void LoadAll(benchmark::State& state) {
   jxsim::Simulator simulator(bus.Path());
   const int count = static_cast<int>(state.range(0));
   PlugAmplifiers(simulator, count);
-  korvane::DeskSettings desk;
+  jx::desk::DeskState desk;
   desk.inputs[2] = {6, true};
   desk.bands = {0, 3, 5, 7, 10};
   const std::string file = (bus.Root() / "venue.jxcx").string();
-  std::ofstream(file) << korvane::ConfigurationText(desk);
+  std::ofstream(file) << jx::desk::ConfigurationText(desk);
 
   std::ostringstream out;
   std::ostringstream err;

@@ -2,6 +2,8 @@
 
 namespace korvane::ctl {
 
+using namespace jx::desk;
+
 void ChangeReceiver::OnChanged(const QString& control, int index, int value) {
   const std::optional<DeskControl> known = ControlFromName(control.toStdString());
   if (!known) {

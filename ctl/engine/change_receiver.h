@@ -13,7 +13,7 @@ class ChangeReceiver : public QObject {
   Q_OBJECT
 
  public:
-  using Sink = std::function<void(const DeskChange&)>;
+  using Sink = std::function<void(const jx::desk::DeskChange&)>;
   explicit ChangeReceiver(Sink sink) : m_sink(std::move(sink)) {}
 
  public slots:

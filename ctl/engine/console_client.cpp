@@ -12,6 +12,8 @@
 
 namespace korvane::ctl {
 
+using namespace jx::desk;
+
 namespace {
 
 QDBusConnection SessionBus() {
@@ -58,7 +60,7 @@ PortInfo ConsoleClient::Identity() {
   return identity;
 }
 
-std::optional<DeskSettings> ConsoleClient::Desk() {
+std::optional<DeskState> ConsoleClient::Desk() {
   const QDBusReply<QList<int>> reply = m_desk->call(QStringLiteral("Desk"));
   if (!reply.isValid()) {
     return std::nullopt;

@@ -26,9 +26,9 @@ class ConsoleClient {
 
   const std::string& LinkName() const { return m_link; }
   PortInfo Identity();
-  std::optional<DeskSettings> Desk();
+  std::optional<jx::desk::DeskState> Desk();
   // True when the console's amplifier confirmed every command; `error` tells why not.
-  bool Set(const DeskChange& change, std::string& error);
+  bool Set(const jx::desk::DeskChange& change, std::string& error);
   // The console reads the file and applies it (Open); empty when done, else why not. The
   // path goes as it is, byte for byte.
   std::string Load(const std::string& absolutePath);
@@ -36,7 +36,7 @@ class ConsoleClient {
   std::string Save(const std::string& absolutePath);
   // Hands each change the console reports to `sink` until `stop` is set or the console
   // leaves the bus.
-  void Watch(const std::atomic<bool>& stop, const DeskRecorder::ChangeSink& sink);
+  void Watch(const std::atomic<bool>& stop, const jx::desk::DeskRecorder::ChangeSink& sink);
 
  private:
   explicit ConsoleClient(std::unique_ptr<QDBusInterface> desk, std::string link)

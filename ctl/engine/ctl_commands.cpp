@@ -18,6 +18,8 @@
 
 namespace korvane::ctl {
 
+using namespace jx::desk;
+
 using jx::cli::Printable;
 
 int Ctl::Fail(int status, const std::string& text) {
@@ -56,9 +58,9 @@ std::optional<int> Ctl::Open(const std::string& link, Target& target) {
   return std::nullopt;
 }
 
-std::optional<DeskSettings> Ctl::ReadDesk(Target& target) {
+std::optional<DeskState> Ctl::ReadDesk(Target& target) {
   if (target.console) {
-    std::optional<DeskSettings> desk = target.console->Desk();
+    std::optional<DeskState> desk = target.console->Desk();
     if (!desk) {
       Fail(kExitFailed, "the console did not tell its desk");
     }
@@ -110,7 +112,7 @@ int Ctl::Get(const Options& options) {
   if (std::optional<int> status = Open(options.devices.empty() ? "" : options.devices[0], target)) {
     return *status;
   }
-  const std::optional<DeskSettings> desk = ReadDesk(target);
+  const std::optional<DeskState> desk = ReadDesk(target);
   if (!desk) {
     return kExitFailed;
   }
@@ -125,7 +127,7 @@ int Ctl::Get(const Options& options) {
 namespace {
 
 // The change with the value the control holds on `desk`, for telling what a toggle did.
-DeskChange Resolved(const DeskChange& change, const DeskSettings& desk) {
+DeskChange Resolved(const DeskChange& change, const DeskState& desk) {
   const auto index = static_cast<std::size_t>(change.index);
   DeskChange resolved = change;
   switch (change.control) {
@@ -167,7 +169,7 @@ int Ctl::Set(const Options& options) {
     return Fail(kExitUsage, parse.error);
   }
   const DeskChange change = *parse.change;
-  std::optional<DeskSettings> after;
+  std::optional<DeskState> after;
   if (target.console) {
     std::string error;
     if (!target.console->Set(change, error)) {
@@ -226,7 +228,7 @@ int Ctl::Save(const Options& options) {
     const std::string failure = target.console->Save(Absolute(path));
     return failure.empty() ? kExitDone : Fail(kExitFailed, path + ": " + failure);
   }
-  const std::optional<DeskSettings> desk = ReadDesk(target);
+  const std::optional<DeskState> desk = ReadDesk(target);
   if (!desk) {
     return kExitFailed;
   }
@@ -357,7 +359,7 @@ int Ctl::Diff(const Options& options) {
   if (std::optional<int> status = Open(options.devices.empty() ? "" : options.devices[0], target)) {
     return *status;
   }
-  const std::optional<DeskSettings> desk = ReadDesk(target);
+  const std::optional<DeskState> desk = ReadDesk(target);
   if (!desk) {
     return kExitFailed;
   }

@@ -10,7 +10,7 @@
 
 #include "console_client.h"
 #include "ctl_app.h"
-#include "desk_settings.h"
+#include "desk_state.h"
 #include "direct_amplifier.h"
 #include "port_info.h"
 
@@ -52,7 +52,7 @@ class Ctl {
   }
   // Finds and opens the asked amplifier (empty: the default); a status when it cannot.
   std::optional<int> Open(const std::string& link, Target& target);
-  std::optional<DeskSettings> ReadDesk(Target& target);
+  std::optional<jx::desk::DeskState> ReadDesk(Target& target);
 
   const CtlEnvironment& m_env;
 };

@@ -9,6 +9,8 @@
 
 namespace korvane::ctl {
 
+using namespace jx::desk;
+
 namespace {
 
 QString Q(std::string_view text) {
@@ -47,7 +49,7 @@ std::string StripWho(const char* kind, int strip, const std::array<StripName, kS
 }
 
 // The value of one control on `desk`, in words.
-std::string ValueText(const DeskSettings& desk, const DeskChange& change) {
+std::string ValueText(const DeskState& desk, const DeskChange& change) {
   const auto index = static_cast<std::size_t>(change.index);
   switch (change.control) {
     case DeskControl::InputLevel:
@@ -113,7 +115,7 @@ QJsonObject ListJson(const std::vector<ListedAmplifier>& amplifiers) {
   return QJsonObject{{"amplifiers", list}};
 }
 
-std::string StateText(const PortInfo& identity, const DeskSettings& desk) {
+std::string StateText(const PortInfo& identity, const DeskState& desk) {
   const DeskNames names = NamesFor(identity);
   std::string text = Shown(identity.linkName) + ": " + Shown(identity.modelName) + ", firmware " +
                      Shown(identity.firmwareVersion) + " (" + Shown(identity.firmwareDate) +
@@ -123,7 +125,7 @@ std::string StateText(const PortInfo& identity, const DeskSettings& desk) {
     for (int strip = 0; strip < kStrips; ++strip) {
       const auto index = static_cast<std::size_t>(strip);
       const StripName& name = input ? names.inputs[index] : names.outputs[index];
-      const StripSettings& settings = input ? desk.inputs[index] : desk.outputs[index];
+      const StripState& settings = input ? desk.inputs[index] : desk.outputs[index];
       rows.push_back({input ? "input" : "output", std::to_string(strip + 1), name.name,
                       LevelDb(settings.position), OnOff(settings.muted),
                       name.shown ? "" : "(not on this model)"});
@@ -139,7 +141,7 @@ std::string StateText(const PortInfo& identity, const DeskSettings& desk) {
   return text;
 }
 
-QJsonObject StateJson(const PortInfo& identity, const DeskSettings& desk) {
+QJsonObject StateJson(const PortInfo& identity, const DeskState& desk) {
   const DeskNames names = NamesFor(identity);
   QJsonObject state = IdentityJson(identity);
   for (const bool input : {true, false}) {
@@ -147,7 +149,7 @@ QJsonObject StateJson(const PortInfo& identity, const DeskSettings& desk) {
     for (int strip = 0; strip < kStrips; ++strip) {
       const auto index = static_cast<std::size_t>(strip);
       const StripName& name = input ? names.inputs[index] : names.outputs[index];
-      const StripSettings& settings = input ? desk.inputs[index] : desk.outputs[index];
+      const StripState& settings = input ? desk.inputs[index] : desk.outputs[index];
       strips.append(QJsonObject{{"channel", strip + 1},
                                 {"name", Q(name.name)},
                                 {"shown", name.shown},
@@ -170,7 +172,7 @@ std::string ControlText(const DeskChange& change, const DeskNames& names) {
   if (change.control == DeskControl::ToneReset) {
     return "tone reset: every band 0 dB";
   }
-  DeskSettings desk;
+  DeskState desk;
   desk = Applied(desk, change);
   return WhoText(change, names) + " " + ValueText(desk, change);
 }
@@ -201,7 +203,7 @@ QJsonObject ChangeJson(const DeskChange& change) {
   return object;
 }
 
-std::vector<std::string> DifferenceLines(const DeskSettings& amplifier, const DeskSettings& file,
+std::vector<std::string> DifferenceLines(const DeskState& amplifier, const DeskState& file,
                                          const DeskNames& names) {
   std::vector<std::string> lines;
   for (const DeskChange& change : Differences(amplifier, file)) {

@@ -25,20 +25,20 @@ QJsonObject ListJson(const std::vector<ListedAmplifier>& amplifiers);
 
 // The whole state: identity, the six inputs and six outputs (number, name as the console shows
 // it for the model, whether the console shows the strip, level in dB, mute), Bypass, the bands.
-std::string StateText(const PortInfo& identity, const DeskSettings& desk);
-QJsonObject StateJson(const PortInfo& identity, const DeskSettings& desk);
+std::string StateText(const PortInfo& identity, const jx::desk::DeskState& desk);
+QJsonObject StateJson(const PortInfo& identity, const jx::desk::DeskState& desk);
 
 // One control's value on `desk` in words: "input 3 (Input 3 (TRS)) level -12 dB",
 // "bypass on", "band 250 +4 dB". ToneReset is told as the five bands it sets.
-std::string ControlText(const DeskChange& change, const DeskNames& names);
+std::string ControlText(const jx::desk::DeskChange& change, const DeskNames& names);
 // A change as watch prints it in JSON: control, index (channel or band number from 1), value
 // (dB for levels and bands, true or false for boxes).
-QJsonObject ChangeJson(const DeskChange& change);
+QJsonObject ChangeJson(const jx::desk::DeskChange& change);
 
 // One line per control where the amplifier's desk differs from the file's:
 // "input 3 (Input 3 (TRS)) level: amplifier -20 dB, file -12 dB".
-std::vector<std::string> DifferenceLines(const DeskSettings& amplifier, const DeskSettings& file,
-                                         const DeskNames& names);
+std::vector<std::string> DifferenceLines(const jx::desk::DeskState& amplifier,
+                                         const jx::desk::DeskState& file, const DeskNames& names);
 
 // A one-line JSON text (for --json lines).
 std::string JsonLine(const QJsonObject& object);

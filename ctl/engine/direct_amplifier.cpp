@@ -4,6 +4,8 @@
 
 namespace korvane::ctl {
 
+using namespace jx::desk;
+
 using jx::CommandCode;
 using std::chrono::steady_clock;
 

@@ -38,17 +38,17 @@ class DirectAmplifier : private LinkListener {
   // Sends "$LPS:0" and reads the replies as the console reads them, until every control was
   // reported. False when the state is not complete within kStateDeadline.
   bool ReadDesk();
-  const DeskSettings& Desk() const { return m_recorder.Desk(); }
+  const jx::desk::DeskState& Desk() const { return m_recorder.Desk(); }
 
   // Sends the commands of `change` for the desk as last read; true when the amplifier
   // confirmed each (its echo, or the C-line answer to the control's query).
-  bool Apply(const DeskChange& change);
+  bool Apply(const jx::desk::DeskChange& change);
   // Applies a read configuration as the console's Open does (the same commands in the same
   // order); returns how many of them were not confirmed.
-  int Load(const StagedConfiguration& staged);
+  int Load(const jx::desk::StagedConfiguration& staged);
 
   // Reads the replies until `stop` is set, telling `sink` of each change they make.
-  void Watch(const std::atomic<bool>& stop, const DeskRecorder::ChangeSink& sink);
+  void Watch(const std::atomic<bool>& stop, const jx::desk::DeskRecorder::ChangeSink& sink);
 
   // Whether the link still reaches the amplifier (its handle is open).
   bool IsOpen() const { return m_link.IsOpen(); }
@@ -61,11 +61,11 @@ class DirectAmplifier : private LinkListener {
   // Takes every received line: applies replies to the desk and the identity, and tells
   // whether `echo` (a whole command line) came back exactly.
   bool Drain(const std::string& echo = {});
-  bool Send(const DeskCommand& command);
+  bool Send(const jx::desk::DeskCommand& command);
 
   Link m_link;
   Event m_lines;
-  DeskRecorder m_recorder;
+  jx::desk::DeskRecorder m_recorder;
   PortInfo m_identity;
 };
 

@@ -6,6 +6,8 @@
 
 namespace korvane::ctl {
 
+using namespace jx::desk;
+
 namespace {
 
 std::string Lower(std::string text) {

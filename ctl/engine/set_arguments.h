@@ -12,7 +12,7 @@
 namespace korvane::ctl {
 
 struct SetParse {
-  std::optional<DeskChange> change;
+  std::optional<jx::desk::DeskChange> change;
   std::string error;  // one line, when there is no change
 };
 

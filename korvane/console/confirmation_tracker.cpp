@@ -8,6 +8,8 @@
 
 namespace korvane {
 
+using namespace jx::desk;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -24,7 +24,7 @@
 
 namespace korvane {
 
-class ConfirmationTracker : public QObject, public DeskControls {
+class ConfirmationTracker : public QObject, public jx::desk::DeskControls {
   Q_OBJECT
 
  public:

@@ -6,6 +6,8 @@
 
 namespace korvane {
 
+using namespace jx::desk;
+
 using jx::CommandCode;
 
 ConsoleControls::ConsoleControls(ConfirmationTracker& sender, ConsoleView& view, QObject* parent)

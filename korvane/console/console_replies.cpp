@@ -14,6 +14,8 @@
 
 namespace korvane {
 
+using namespace jx::desk;
+
 ConsoleReplies::ConsoleReplies(Link& link, ConsoleView& view, QObject* window)
     : m_link(link), m_view(view), m_window(window) {}
 

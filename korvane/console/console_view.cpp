@@ -6,6 +6,8 @@
 
 namespace korvane {
 
+using namespace jx::desk;
+
 namespace {
 
 // The fader positions as a screen reader reads them.

@@ -14,7 +14,7 @@
 
 namespace korvane {
 
-class ConsoleView : public DeskControls {
+class ConsoleView : public jx::desk::DeskControls {
  public:
   // Makes the controls in `window`, placed at `origin` (below the menu bar).
   ConsoleView(QWidget* window, const jxui::DialogUnits& units, QPoint origin);

@@ -6,6 +6,8 @@
 
 namespace korvane {
 
+using namespace jx::desk;
+
 DeskService::DeskService(Link& link, ConsoleView& view, Hooks hooks, QObject* parent)
     : QObject(parent), m_link(link), m_view(view), m_hooks(std::move(hooks)) {
   for (int strip = 0; strip < kStrips; ++strip) {
@@ -92,7 +94,7 @@ bool DeskService::Set(const QString& control, int index, int value) {
   if (!IsValid(change)) {
     return false;
   }
-  const DeskSettings before = m_hooks.desk();
+  const DeskState before = m_hooks.desk();
   // The desk moves first, as under the operator's hand; the moves themselves send nothing.
   for (const DeskChange& move : Differences(before, Applied(before, change))) {
     const bool on = move.value == kBoxOn;

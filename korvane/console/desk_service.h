@@ -26,7 +26,7 @@ class DeskService : public QObject {
 
  public:
   struct Hooks {
-    std::function<DeskSettings()> desk;  // the controls as they stand
+    std::function<jx::desk::DeskState()> desk;  // the controls as they stand
     // Open and Save As without the dialogs; the path is an absolute file name's bytes.
     std::function<QString(const std::string& path)> load;
     std::function<QString(const std::string& path)> save;
@@ -48,9 +48,9 @@ class DeskService : public QObject {
   // Its identity: link, model, banner, hardware_model, hardware_revision, firmware_version,
   // firmware_date, firmware_time.
   QVariantMap Identity();
-  // The desk as korvane::DeskValues lists it.
+  // The desk as jx::desk::DeskValues lists it.
   QList<int> Desk();
-  // One change (control as korvane::ControlName names it); true when the amplifier echoed
+  // One change (control as jx::desk::ControlName names it); true when the amplifier echoed
   // every command it took. False for an unknown control, a value out of range, or no
   // amplifier.
   bool Set(const QString& control, int index, int value);
@@ -66,7 +66,7 @@ class DeskService : public QObject {
   void Changed(const QString& control, int index, int value);
 
  private:
-  void Tell(DeskControl control, int index, int value);
+  void Tell(jx::desk::DeskControl control, int index, int value);
 
   Link& m_link;
   ConsoleView& m_view;

@@ -23,6 +23,8 @@
 
 namespace korvane {
 
+using namespace jx::desk;
+
 CKorvaneDlg::CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent,
                          HotPlug::MonitorOpener openMonitor)
     : QDialog(parent), m_link(link), m_origin(origin), m_openMonitor(std::move(openMonitor)) {
@@ -140,8 +142,8 @@ void CKorvaneDlg::OpenAbout() {
   about.exec();
 }
 
-DeskSettings CKorvaneDlg::CurrentDesk() const {
-  DeskSettings desk;
+DeskState CKorvaneDlg::CurrentDesk() const {
+  DeskState desk;
   for (int strip = 0; strip < kStrips; ++strip) {
     const auto index = static_cast<size_t>(strip);
     desk.inputs[index] = {m_view->InputFader(strip)->value(),

@@ -63,7 +63,7 @@ class CKorvaneDlg : public QDialog {
   // saved or loaded becomes the newest of the recent configurations.
   bool WriteConfiguration(const QString& path);
   // The controls as a configuration file holds them.
-  DeskSettings CurrentDesk() const;
+  jx::desk::DeskState CurrentDesk() const;
 
   ConsoleView& View() { return *m_view; }
   ConsoleReplies& Replies() { return *m_replies; }
@@ -124,7 +124,7 @@ class CKorvaneDlg : public QDialog {
   PresetsMenu* m_presetsMenu = nullptr;
   RecentMenu* m_recentMenu = nullptr;
   std::unique_ptr<HotPlug> m_hotPlug;
-  ConfigurationReader m_reader;
+  jx::desk::ConfigurationReader m_reader;
   bool m_accessNoticeShown = false;
   DeskService* m_deskService = nullptr;
 };

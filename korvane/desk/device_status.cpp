@@ -4,6 +4,8 @@
 
 namespace korvane {
 
+using namespace jx::desk;
+
 bool UpdateNeeded(const PortInfo& connected) {
   if (Text(connected.firmwareVersion).empty() || connected.firmwareStamp == 0)
     return true;

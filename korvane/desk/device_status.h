@@ -32,8 +32,8 @@ struct DeskLayout {
   bool showIdentity = false;    // "Firmware:"/"Hardware Rev:" and their values shown
   std::string firmwareVersion;  // the values to show (empty when disconnected)
   std::string hardwareRevision;
-  std::array<StripLayout, kStrips> inputs;
-  std::array<StripLayout, kStrips> outputs;
+  std::array<StripLayout, jx::desk::kStrips> inputs;
+  std::array<StripLayout, jx::desk::kStrips> outputs;
   // Connected: enable band faders, band labels, Bypass, Reset. Disconnected: leave them as
   // they are.
   bool enableTone = false;

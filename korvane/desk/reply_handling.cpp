@@ -6,6 +6,8 @@
 #include "firmware_date.h"
 
 namespace korvane {
+
+using namespace jx::desk;
 namespace {
 
 using jx::CommandCode;

@@ -26,6 +26,7 @@ int LenientNumber(std::string_view text);
 // Anything else, echoes of the console's own commands included, changes nothing. Returns true
 // when a status refresh must be requested (a QDI reply while connected, whatever the item);
 // false otherwise.
-bool ApplyReply(const jx::ClassifiedReply& reply, DeskControls& controls, PortInfo* connected);
+bool ApplyReply(const jx::ClassifiedReply& reply, jx::desk::DeskControls& controls,
+                PortInfo* connected);
 
 }  // namespace korvane

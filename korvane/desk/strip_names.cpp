@@ -4,6 +4,8 @@
 
 namespace korvane {
 
+using namespace jx::desk;
+
 namespace {
 
 // The window's own output captions (its template), which the refresh changes only for output 1.

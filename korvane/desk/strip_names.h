@@ -16,8 +16,8 @@ struct StripName {
 };
 
 struct DeskNames {
-  std::array<StripName, kStrips> inputs;
-  std::array<StripName, kStrips> outputs;
+  std::array<StripName, jx::desk::kStrips> inputs;
+  std::array<StripName, jx::desk::kStrips> outputs;
 };
 
 // The captions of the device-status refresh for `connected` (ComputeDeskLayout); a strip whose

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "desk_settings.h"
+#include "desk_state.h"
 #include "desk_tables.h"
 #include "device_strings.h"
 #include "firmware_header.h"
@@ -93,17 +93,17 @@ void AppendSettings(std::string* out, const char* title, const AmplifierSettings
   std::vector<std::string> outputs;
   for (int i = 0; i < 6; ++i) {
     inputs.push_back(std::to_string(i + 1) + ": " + (s.inputEnabled[i] ? "on  " : "off ") +
-                     CodeWithDb(s.inputLevel[i], korvane::kLevelTable));
+                     CodeWithDb(s.inputLevel[i], jx::desk::kLevelTable));
     outputs.push_back(std::to_string(i + 1) + ": " + (s.outputEnabled[i] ? "on  " : "off ") +
-                      CodeWithDb(s.outputLevel[i], korvane::kLevelTable));
+                      CodeWithDb(s.outputLevel[i], jx::desk::kLevelTable));
   }
   AppendCells(out, "inputs", inputs);
   AppendCells(out, "outputs", outputs);
   *out += std::string("  tone     ") + (s.toneEnabled ? "on" : "off") + "\n";
   std::vector<std::string> bands;
   for (int i = 0; i < 5; ++i) {
-    bands.push_back(std::string(korvane::kBandLabels[static_cast<std::size_t>(i)]) + ": " +
-                    CodeWithDb(s.band[i], korvane::kToneTable));
+    bands.push_back(std::string(jx::desk::kBandLabels[static_cast<std::size_t>(i)]) + ": " +
+                    CodeWithDb(s.band[i], jx::desk::kToneTable));
   }
   AppendCells(out, "bands", bands);
 }

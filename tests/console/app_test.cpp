@@ -95,12 +95,12 @@ TEST_F(AppTest, MessagesCarryTheProgramsTitleAndGoThroughTheSeam) {
 
 TEST_F(AppTest, AFileNamedAtStartIsOpenedOnTheDeskAndTheAmplifier) {
   Plug();
-  korvane::DeskSettings desk;
+  jx::desk::DeskState desk;
   desk.inputs[0] = {3, true};
   desk.bands[2] = 9;
   const jxtest::TempDir dir("jx740-start-file");
   const std::filesystem::path path = dir.Path() / "from the file manager.jxcx";
-  jxtest::WriteFile(path, korvane::ConfigurationText(desk));
+  jxtest::WriteFile(path, jx::desk::ConfigurationText(desk));
   korvane::RecentMenu::Clear();
   RunOnce(
       [&](korvane::CKorvaneDlg& console) {
@@ -139,8 +139,8 @@ TEST_F(AppTest, AFileNamedAtStartThatCannotBeReadShowsWhy) {
   const jxtest::TempDir dir("jx740-start-file");
   const std::filesystem::path malformed = dir.Path() / "malformed.jxcx";
   jxtest::WriteFile(malformed, "<jxConfig><input index=\"1\" level=\"0\"");
-  const korvane::DeskSettings before = [&] {
-    korvane::DeskSettings shown;
+  const jx::desk::DeskState before = [&] {
+    jx::desk::DeskState shown;
     RunOnce([&](korvane::CKorvaneDlg& console) { shown = console.CurrentDesk(); });
     return shown;
   }();
@@ -157,7 +157,7 @@ TEST_F(AppTest, AFileNamedAtStartThatCannotBeReadShowsWhy) {
           seen.push_back(request);
           return QMessageBox::Ok;
         });
-    korvane::DeskSettings shown;
+    jx::desk::DeskState shown;
     RunOnce(
         [&](korvane::CKorvaneDlg& console) {
           EXPECT_TRUE(PumpUntil([&] { return !seen.empty(); }));

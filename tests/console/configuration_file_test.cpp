@@ -89,12 +89,12 @@ TEST_F(ConfigurationFileTest, SavedDeskResetAndLoadedIsTheSameDeskOnScreenAndAmp
   for (int band = 0; band < 5; ++band)
     View().BandFader(band)->SetByOperator(bands[band]);
   PumpAWhile();
-  const korvane::DeskSettings saved = m_console->CurrentDesk();
+  const jx::desk::DeskState saved = m_console->CurrentDesk();
   const jxsim::AmplifierSettings amplifier = m_simulator->Status("amp1")->current;
 
   // A name typed without an extension gets ".jxcx".
   Choose(korvane::ids::kFileSaveAs, m_dir.Path() / "desk");
-  EXPECT_EQ(jxtest::ReadFile(m_dir.Path() / "desk.jxcx"), korvane::ConfigurationText(saved));
+  EXPECT_EQ(jxtest::ReadFile(m_dir.Path() / "desk.jxcx"), jx::desk::ConfigurationText(saved));
   EXPECT_TRUE(m_messages.empty());
 
   // Reset: the start positions, on the screen and on the amplifier.
@@ -168,7 +168,7 @@ TEST_F(ConfigurationFileTest, ReplacingAFileIsAskedAboutUnderItsFullName) {
 
   m_answer = QMessageBox::Yes;
   Choose(korvane::ids::kFileSaveAs, m_dir.Path() / "foo");
-  EXPECT_EQ(jxtest::ReadFile(existing), korvane::ConfigurationText(m_console->CurrentDesk()));
+  EXPECT_EQ(jxtest::ReadFile(existing), jx::desk::ConfigurationText(m_console->CurrentDesk()));
 
   // A cancelled dialog does nothing.
   m_messages.clear();
@@ -181,7 +181,7 @@ TEST_F(ConfigurationFileTest, ReplacingAFileIsAskedAboutUnderItsFullName) {
 TEST_F(ConfigurationFileTest, ANameTypedWithoutItsExtensionOpensTheConfigurationFile) {
   View().InputFader(0)->SetByOperator(3);
   Choose(korvane::ids::kFileSaveAs, m_dir.Path() / "saved");
-  const korvane::DeskSettings saved = m_console->CurrentDesk();
+  const jx::desk::DeskState saved = m_console->CurrentDesk();
   View().InputFader(0)->SetByOperator(20);
   // The dialog hands back the name as typed.
   Choose(korvane::ids::kFileOpen, m_dir.Path() / "saved");
@@ -223,7 +223,7 @@ TEST_F(ConfigurationFileTest, FailuresShowTheirMessageAndChangeNothing) {
   jxtest::WriteFile(broken, "<jxConfig><input index=\"1\" level=\"0\" mute=\"yes\"/>");
   const fs::path pipe = m_dir.Path() / "pipe.jxcx";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  const korvane::DeskSettings before = m_console->CurrentDesk();
+  const jx::desk::DeskState before = m_console->CurrentDesk();
   for (const auto& [path, text] :
        {std::pair{broken, "Unable to load file. The file is improperly formed."},
         std::pair{pipe, "Unable to load file. The file cannot be opened."}}) {
@@ -244,7 +244,7 @@ TEST_F(ConfigurationFileTest, FailuresShowTheirMessageAndChangeNothing) {
 // A file far larger or deeper than any desk is refused with the usual message at once, not
 // after holding up the window, and the desk and the amplifier stay as they were.
 TEST_F(ConfigurationFileTest, OversizedOrDeeplyNestedFilesAreRefusedAtOnce) {
-  const korvane::DeskSettings before = m_console->CurrentDesk();
+  const jx::desk::DeskState before = m_console->CurrentDesk();
   const jxsim::AmplifierSettings amplifier = m_simulator->Status("amp1")->current;
   for (const auto& [name, text] : jxtest::OversizedConfigurations()) {
     SCOPED_TRACE(name);

@@ -14,9 +14,11 @@
 #include "desk_tables.h"
 
 namespace consoletest {
+
+using namespace jx::desk;
 namespace {
 
-using korvane::kStrips;
+using jx::desk::kStrips;
 namespace ids = korvane::ids;
 
 TEST_F(ConsoleTest, StartUpConnectsQueriesTheIdentityAndTakesTheAmplifiersState) {
@@ -39,11 +41,11 @@ TEST_F(ConsoleTest, StartUpConnectsQueriesTheIdentityAndTakesTheAmplifiersState)
     EXPECT_EQ(View().InputFader(strip)->value(), state.inputLevel[strip]);
     EXPECT_EQ(View().OutputFader(strip)->value(), state.outputLevel[strip]);
     EXPECT_EQ(View().InputLevelText(strip)->text().toStdString(),
-              korvane::LevelText(state.inputLevel[strip]));
+              jx::desk::LevelText(state.inputLevel[strip]));
     EXPECT_EQ(View().InputMute(strip)->isChecked(), !state.inputEnabled[strip]);
     EXPECT_EQ(View().OutputMute(strip)->isChecked(), !state.outputEnabled[strip]);
   }
-  for (int band = 0; band < korvane::kBands; ++band) {
+  for (int band = 0; band < jx::desk::kBands; ++band) {
     EXPECT_EQ(View().BandFader(band)->value(), state.band[band]);
   }
   EXPECT_EQ(View().Bypass()->isChecked(), !state.toneEnabled);

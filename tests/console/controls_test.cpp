@@ -28,12 +28,12 @@ class ControlsTest : public ConsoleTest {
 };
 
 TEST_F(ControlsTest, EveryLevelAndBandPositionShowsItsTextAndSendsItself) {
-  for (int position = 0; position < korvane::kLevelPositions; ++position) {
+  for (int position = 0; position < jx::desk::kLevelPositions; ++position) {
     SCOPED_TRACE(position);
     View().InputFader(2)->SetByOperator(position);
     View().OutputFader(4)->SetByOperator(position);
     EXPECT_EQ(View().InputLevelText(2)->text().toStdString(),
-              std::to_string(korvane::kLevelTable[static_cast<std::size_t>(position)]));
+              std::to_string(jx::desk::kLevelTable[static_cast<std::size_t>(position)]));
     EXPECT_EQ(View().OutputLevelText(4)->text(), View().InputLevelText(2)->text());
     const std::vector<std::string> wire = Wire();
     ASSERT_GE(wire.size(), 2u);
@@ -41,7 +41,7 @@ TEST_F(ControlsTest, EveryLevelAndBandPositionShowsItsTextAndSendsItself) {
     EXPECT_EQ(wire.back(), Line("SVO", 5, position));
   }
   EXPECT_EQ(View().InputLevelText(2)->text(), "-72");
-  for (int position = 0; position < korvane::kTonePositions; ++position) {
+  for (int position = 0; position < jx::desk::kTonePositions; ++position) {
     View().BandFader(1)->SetByOperator(position);
     EXPECT_EQ(Wire().back(), Line("SEQ", 2, position)) << position;
   }
@@ -84,7 +84,7 @@ TEST_F(ControlsTest, EachKindOfStepSendsTheNewPosition) {
     ASSERT_FALSE(Wire().empty());
     EXPECT_EQ(Wire().back(), Line("SVI", 1, c.expected));
     EXPECT_EQ(fader->value(), c.expected);
-    EXPECT_EQ(View().InputLevelText(0)->text().toStdString(), korvane::LevelText(c.expected));
+    EXPECT_EQ(View().InputLevelText(0)->text().toStdString(), jx::desk::LevelText(c.expected));
   }
 }
 
@@ -118,7 +118,7 @@ TEST_F(ControlsTest, ResetSendsTheFiveFlatBandsAndNothingElse) {
   EXPECT_EQ(Wire(),
             (std::vector<std::string>{Line("SEQ", 1, 5), Line("SEQ", 2, 5), Line("SEQ", 3, 5),
                                       Line("SEQ", 4, 5), Line("SEQ", 5, 5)}));
-  for (int band = 0; band < korvane::kBands; ++band) {
+  for (int band = 0; band < jx::desk::kBands; ++band) {
     EXPECT_EQ(View().BandFader(band)->value(), 5);
   }
   EXPECT_EQ(View().Bypass()->isChecked(), bypass);
@@ -126,7 +126,7 @@ TEST_F(ControlsTest, ResetSendsTheFiveFlatBandsAndNothingElse) {
 
 TEST_F(ControlsTest, MutesAndBypassSendTheirNewState) {
   // Every visible strip of the KT260 (output 2 and output 6 are hidden).
-  for (int strip = 0; strip < korvane::kStrips; ++strip) {
+  for (int strip = 0; strip < jx::desk::kStrips; ++strip) {
     View().SetInputMute(strip, false);
     ClearWire();
     View().InputMute(strip)->click();

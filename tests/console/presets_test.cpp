@@ -165,7 +165,7 @@ TEST_F(PresetsTest, SaveAsPresetTakesTheNameWithOrWithoutItsExtension) {
         fs::exists(PresetFolder()) ? std::distance(fs::directory_iterator(PresetFolder()), {}) : 0;
     if (c.file != nullptr) {
       EXPECT_EQ(jxtest::ReadFile(PresetFolder() / c.file),
-                korvane::ConfigurationText(m_console->CurrentDesk()));
+                jx::desk::ConfigurationText(m_console->CurrentDesk()));
       EXPECT_EQ(after, before + 1);
     } else {
       EXPECT_EQ(after, before);
@@ -193,7 +193,7 @@ TEST_F(PresetsTest, APresetPickedFromTheMenuBringsTheAmplifierBack) {
   View().BandFader(0)->SetByOperator(1);
   View().BandFader(4)->SetByOperator(9);
   View().Bypass()->click();
-  const korvane::DeskSettings saved = m_console->CurrentDesk();
+  const jx::desk::DeskState saved = m_console->CurrentDesk();
   const jxsim::AmplifierSettings held = m_simulator->Status("amp1")->current;
   m_typed = {QStringLiteral("Evening")};
   Trigger(PresetsMenu(), QStringLiteral("SavePreset"));

@@ -38,8 +38,8 @@ jxsim::AmplifierSettings CtlTest::Current(const std::string& name) {
   return status ? status->current : jxsim::AmplifierSettings{};
 }
 
-korvane::DeskSettings DeskOf(const jxsim::AmplifierSettings& settings) {
-  korvane::DeskSettings desk;
+jx::desk::DeskState DeskOf(const jxsim::AmplifierSettings& settings) {
+  jx::desk::DeskState desk;
   for (std::size_t strip = 0; strip < 6; ++strip) {
     desk.inputs[strip] = {settings.inputLevel[strip], !settings.inputEnabled[strip]};
     desk.outputs[strip] = {settings.outputLevel[strip], !settings.outputEnabled[strip]};

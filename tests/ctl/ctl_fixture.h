@@ -33,6 +33,6 @@ class CtlTest : public consoletest::ConsoleTest {
 
 // The amplifier's settings as a desk (positions; the amplifier's enable flags are the
 // opposite of mutes).
-korvane::DeskSettings DeskOf(const jxsim::AmplifierSettings& settings);
+jx::desk::DeskState DeskOf(const jxsim::AmplifierSettings& settings);
 
 }  // namespace ctltest

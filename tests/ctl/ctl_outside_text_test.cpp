@@ -117,7 +117,7 @@ TEST_P(FileNames, SaveAndLoadReachTheNamedFileWithOrWithoutTheConsole) {
       {"link/../x.jxcx", root / "real" / "x.jxcx", root / "x.jxcx"},
       {"\"$(printf 'caf\\351.jxcx')\"", root / "caf\xe9.jxcx", root / "caf\xef\xbf\xbd.jxcx"},
   };
-  korvane::DeskSettings decoyDesk = DeskOf(Current());
+  jx::desk::DeskState decoyDesk = DeskOf(Current());
   decoyDesk.bypass = true;
   for (const Case& c : cases) {
     ASSERT_EQ(Ctl({"set", "input", "2", "level", "-12"}).status, 0);
@@ -125,11 +125,11 @@ TEST_P(FileNames, SaveAndLoadReachTheNamedFileWithOrWithoutTheConsole) {
     ASSERT_EQ(run.status, 0) << c.shellName << ": " << run.err;
     EXPECT_TRUE(fs::exists(c.file)) << c.shellName;
     EXPECT_FALSE(fs::exists(c.decoy)) << c.shellName;
-    const korvane::DeskSettings saved = DeskOf(Current());
-    EXPECT_EQ(jxtest::ReadFile(c.file), korvane::ConfigurationText(saved));
+    const jx::desk::DeskState saved = DeskOf(Current());
+    EXPECT_EQ(jxtest::ReadFile(c.file), jx::desk::ConfigurationText(saved));
 
     // The decoy holds another desk: a load that reached it would turn Bypass on.
-    jxtest::WriteFile(c.decoy, korvane::ConfigurationText(decoyDesk));
+    jxtest::WriteFile(c.decoy, jx::desk::ConfigurationText(decoyDesk));
     ASSERT_EQ(Ctl({"set", "input", "2", "level", "0"}).status, 0);
     run = CtlInShell(root, "load " + c.shellName);
     EXPECT_EQ(run.status, 0) << c.shellName << ": " << run.err;

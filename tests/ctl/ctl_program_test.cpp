@@ -15,9 +15,11 @@
 #include "oversized_configurations.h"
 
 namespace ctltest {
+
+using namespace jx::desk;
 namespace {
 
-using korvane::DeskSettings;
+using jx::desk::DeskState;
 
 QJsonObject Json(const std::string& text) {
   return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
@@ -28,7 +30,7 @@ int Lines(const std::string& text) {
 }
 
 // The lines the console's Open sends for `desk` when the file names every control.
-std::vector<std::string> LoadLines(const DeskSettings& desk) {
+std::vector<std::string> LoadLines(const DeskState& desk) {
   std::vector<std::string> lines;
   char line[32];
   for (const char* kind : {"I", "O"}) {
@@ -52,10 +54,10 @@ std::vector<std::string> LoadLines(const DeskSettings& desk) {
 }
 
 // A new virtual amplifier's desk: every strip at -20 dB, nothing muted, tone on and flat.
-DeskSettings PowerOnDesk() {
-  DeskSettings desk;
+DeskState PowerOnDesk() {
+  DeskState desk;
   for (auto* strips : {&desk.inputs, &desk.outputs}) {
-    for (korvane::StripSettings& strip : *strips) {
+    for (jx::desk::StripState& strip : *strips) {
       strip = {10, false};
     }
   }
@@ -87,7 +89,7 @@ TEST_P(EveryCommand, SetGetSaveDiffAndLoadAgreeWithTheAmplifier) {
     EXPECT_EQ(run.status, 0) << step.args.join(' ').toStdString() << ": " << run.err;
     EXPECT_EQ(run.out, step.out);
   }
-  DeskSettings expected = PowerOnDesk();
+  DeskState expected = PowerOnDesk();
   expected.inputs[2].position = 6;
   expected.inputs[1].muted = true;
   expected.outputs[0].muted = true;
@@ -117,7 +119,7 @@ TEST_P(EveryCommand, SetGetSaveDiffAndLoadAgreeWithTheAmplifier) {
   const QString file = Path("a.jxcx");
   run = Ctl({"save", file});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(jxtest::ReadFile(file.toStdString()), korvane::ConfigurationText(expected));
+  EXPECT_EQ(jxtest::ReadFile(file.toStdString()), jx::desk::ConfigurationText(expected));
   run = Ctl({"diff", file});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
@@ -298,12 +300,12 @@ TEST_F(CtlTest, LoadAllSetsEveryAmplifierAndReportsTheOneThatLeft) {
   for (const char* name : {"amp1", "amp2", "amp3", "amp4"}) {
     Plug(name, "KT260");
   }
-  DeskSettings wanted = PowerOnDesk();
+  DeskState wanted = PowerOnDesk();
   wanted.inputs[0] = {0, true};
   wanted.outputs[4] = {22, false};
   wanted.bands = {0, 2, 5, 8, 10};
   const QString file = Path("venue.jxcx");
-  jxtest::WriteFile(file.toStdString(), korvane::ConfigurationText(wanted));
+  jxtest::WriteFile(file.toStdString(), jx::desk::ConfigurationText(wanted));
 
   std::unique_ptr<QProcess> load = Start({"load", file, "--all"});
   // amp3 leaves half-way through its 31 commands.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 namespace korvane::ctl {
+
+using namespace jx::desk;
 namespace {
 
 PortInfo Model(const char* model) {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace korvane {
+namespace jx::desk {
 
 using jx::CommandCode;
 
@@ -75,8 +75,8 @@ bool IsValid(const DeskChange& change) {
   return false;
 }
 
-DeskSettings Applied(const DeskSettings& desk, const DeskChange& change) {
-  DeskSettings after = desk;
+DeskState Applied(const DeskState& desk, const DeskChange& change) {
+  DeskState after = desk;
   const auto index = static_cast<std::size_t>(change.index);
   switch (change.control) {
     case DeskControl::InputLevel:
@@ -104,8 +104,8 @@ DeskSettings Applied(const DeskSettings& desk, const DeskChange& change) {
   return after;
 }
 
-std::vector<DeskCommand> CommandsFor(const DeskSettings& desk, const DeskChange& change) {
-  const DeskSettings after = Applied(desk, change);
+std::vector<DeskCommand> CommandsFor(const DeskState& desk, const DeskChange& change) {
+  const DeskState after = Applied(desk, change);
   const auto index = static_cast<std::size_t>(change.index);
   const char channel = Channel(change.index);
   switch (change.control) {
@@ -151,7 +151,7 @@ std::optional<DeskQuery> QueryFor(const DeskCommand& command) {
   }
 }
 
-std::vector<DeskChange> Differences(const DeskSettings& from, const DeskSettings& to) {
+std::vector<DeskChange> Differences(const DeskState& from, const DeskState& to) {
   std::vector<DeskChange> changes;
   for (int strip = 0; strip < kStrips; ++strip) {
     const auto index = static_cast<std::size_t>(strip);
@@ -184,18 +184,18 @@ std::vector<DeskChange> Differences(const DeskSettings& from, const DeskSettings
   return changes;
 }
 
-}  // namespace korvane
+}  // namespace jx::desk
 
-namespace korvane {
+namespace jx::desk {
 
-std::vector<int> DeskValues(const DeskSettings& desk) {
+std::vector<int> DeskValues(const DeskState& desk) {
   std::vector<int> values;
   values.reserve(kDeskValueCount);
   for (const auto* strips : {&desk.inputs, &desk.outputs}) {
-    for (const StripSettings& strip : *strips) {
+    for (const StripState& strip : *strips) {
       values.push_back(strip.position);
     }
-    for (const StripSettings& strip : *strips) {
+    for (const StripState& strip : *strips) {
       values.push_back(strip.muted ? 1 : 0);
     }
   }
@@ -204,21 +204,21 @@ std::vector<int> DeskValues(const DeskSettings& desk) {
   return values;
 }
 
-std::optional<DeskSettings> DeskFromValues(const std::vector<int>& values) {
+std::optional<DeskState> DeskFromValues(const std::vector<int>& values) {
   if (values.size() != kDeskValueCount) {
     return std::nullopt;
   }
   const auto box = [](int value) { return value == 0 || value == 1; };
-  DeskSettings desk;
+  DeskState desk;
   std::size_t at = 0;
   for (auto* strips : {&desk.inputs, &desk.outputs}) {
-    for (StripSettings& strip : *strips) {
+    for (StripState& strip : *strips) {
       if (values[at] < 0 || values[at] >= kLevelPositions) {
         return std::nullopt;
       }
       strip.position = values[at++];
     }
-    for (StripSettings& strip : *strips) {
+    for (StripState& strip : *strips) {
       if (!box(values[at])) {
         return std::nullopt;
       }
@@ -238,4 +238,4 @@ std::optional<DeskSettings> DeskFromValues(const std::vector<int>& values) {
   return desk;
 }
 
-}  // namespace korvane
+}  // namespace jx::desk

@@ -9,9 +9,9 @@
 
 #include "command_set.h"
 #include "desk_controls.h"
-#include "desk_settings.h"
+#include "desk_state.h"
 
-namespace korvane {
+namespace jx::desk {
 
 struct ChannelSetting {
   int level = -72;  // dB
@@ -97,4 +97,4 @@ using CommandSink = std::function<void(jx::CommandCode, char channel, const std:
 void ApplyConfiguration(const StagedConfiguration& staged, DeskControls& desk,
                         const CommandSink& send);
 
-}  // namespace korvane
+}  // namespace jx::desk

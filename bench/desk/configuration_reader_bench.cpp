@@ -14,11 +14,13 @@
 #include "file_bytes.h"
 #include "temp_dir.h"
 
+using namespace jx::desk;
+
 namespace {
 
 namespace fs = std::filesystem;
-using korvane::ConfigurationReader;
-using korvane::LoadOutcome;
+using jx::desk::ConfigurationReader;
+using jx::desk::LoadOutcome;
 
 constexpr size_t kLimit = ConfigurationReader::kMaxFileBytes;
 const std::string kInput = "<jxConfig><input index=\"1\" level=\"0\"";
@@ -43,7 +45,7 @@ void Read(benchmark::State& state, const std::string& text, LoadOutcome expected
 }
 
 void BM_ReadSavedDesk(benchmark::State& state) {
-  Read(state, korvane::ConfigurationText(korvane::DeskSettings{}), LoadOutcome::kLoaded);
+  Read(state, jx::desk::ConfigurationText(jx::desk::DeskState{}), LoadOutcome::kLoaded);
 }
 BENCHMARK(BM_ReadSavedDesk)->Unit(benchmark::kMicrosecond);
 

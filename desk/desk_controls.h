@@ -2,7 +2,7 @@
 // interface; the reply handling only ever talks to it, so it runs without widgets.
 #pragma once
 
-namespace korvane {
+namespace jx::desk {
 
 // None of these sends anything to the amplifier: they show what the amplifier reported.
 // Strips are 0..5, bands 0..4, level positions 0..22 and band positions 0..10; the reply
@@ -18,4 +18,4 @@ class DeskControls {
   virtual void SetBand(int band, int position) = 0;
 };
 
-}  // namespace korvane
+}  // namespace jx::desk

@@ -10,6 +10,8 @@
 #include "firmware_date.h"
 
 namespace korvane {
+
+using namespace jx::desk;
 namespace {
 
 struct ModelCase {

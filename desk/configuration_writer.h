@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "desk_settings.h"
+#include "desk_state.h"
 
-namespace korvane {
+namespace jx::desk {
 
 // The whole file for `desk`: UTF-8 (in practice ASCII), LF line ends, tab indents, levels in
 // dB through the tables, all six strips of each kind. Positions outside the tables are
 // clamped to the nearest end.
-std::string ConfigurationText(const DeskSettings& desk);
+std::string ConfigurationText(const DeskState& desk);
 
-}  // namespace korvane
+}  // namespace jx::desk

@@ -6,6 +6,8 @@
 #include <string>
 
 namespace korvane {
+
+using namespace jx::desk;
 namespace {
 
 TEST(DeskTables, LevelTextAndToneOfEveryPosition) {

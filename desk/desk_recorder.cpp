@@ -1,6 +1,6 @@
 #include "desk_recorder.h"
 
-namespace korvane::ctl {
+namespace jx::desk {
 
 namespace {
 
@@ -20,7 +20,7 @@ int BoxValue(bool on) {
 
 void DeskRecorder::Report(std::size_t slot, const DeskChange& change) {
   m_reported.set(slot);
-  const DeskSettings after = Applied(m_desk, change);
+  const DeskState after = Applied(m_desk, change);
   if (after == m_desk) {
     return;
   }
@@ -58,4 +58,4 @@ void DeskRecorder::SetBand(int band, int position) {
   Report(kBandSlots + static_cast<std::size_t>(band), {DeskControl::Band, band, position});
 }
 
-}  // namespace korvane::ctl
+}  // namespace jx::desk

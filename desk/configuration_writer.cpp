@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace korvane {
+namespace jx::desk {
 
 namespace {
 
@@ -20,10 +20,10 @@ const char* YesNo(bool value) {
 }
 
 void AppendStrips(std::string& text, const char* kind,
-                  const std::array<StripSettings, kStrips>& strips) {
+                  const std::array<StripState, kStrips>& strips) {
   char line[128];
   for (int strip = 0; strip < kStrips; ++strip) {
-    const StripSettings& settings = strips[static_cast<size_t>(strip)];
+    const StripState& settings = strips[static_cast<size_t>(strip)];
     std::snprintf(line, sizeof line, "\t<%s index=\"%u\" level=\"%i\" mute=\"%s\" />\n", kind,
                   static_cast<unsigned>(strip + 1), LevelDb(settings.position),
                   YesNo(settings.muted));
@@ -33,7 +33,7 @@ void AppendStrips(std::string& text, const char* kind,
 
 }  // namespace
 
-std::string ConfigurationText(const DeskSettings& desk) {
+std::string ConfigurationText(const DeskState& desk) {
   std::string text =
       "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>\n<jxConfig>\n\n";
   AppendStrips(text, "input", desk.inputs);
@@ -53,4 +53,4 @@ std::string ConfigurationText(const DeskSettings& desk) {
   return text;
 }
 
-}  // namespace korvane
+}  // namespace jx::desk

@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-namespace korvane {
+namespace jx::desk {
 
 inline constexpr int kStrips = 6;           // input strips, and output strips
 inline constexpr int kBands = 5;            // tone bands
@@ -21,4 +21,4 @@ extern const std::array<int, kTonePositions> kToneTable;
 // The caller keeps position within 0..22.
 std::string LevelText(int position);
 
-}  // namespace korvane
+}  // namespace jx::desk

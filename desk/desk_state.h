@@ -6,23 +6,23 @@
 
 #include "desk_tables.h"
 
-namespace korvane {
+namespace jx::desk {
 
-struct StripSettings {
+struct StripState {
   int position = kLevelPositions - 1;  // 0..22
   bool muted = false;
-  bool operator==(const StripSettings&) const = default;
+  bool operator==(const StripState&) const = default;
 };
 
-struct DeskSettings {
-  std::array<StripSettings, kStrips> inputs{};
-  std::array<StripSettings, kStrips> outputs{};
+struct DeskState {
+  std::array<StripState, kStrips> inputs{};
+  std::array<StripState, kStrips> outputs{};
   bool bypass = false;
   std::array<int, kBands> bands{5, 5, 5, 5, 5};  // 0..10, 5 is flat
-  bool operator==(const DeskSettings&) const = default;
+  bool operator==(const DeskState&) const = default;
 };
 
 // The band labels in file order; the amplifier's bands 1 to 5.
 inline constexpr std::array<const char*, kBands> kBandLabels{"250", "500", "1K", "4K", "8K"};
 
-}  // namespace korvane
+}  // namespace jx::desk

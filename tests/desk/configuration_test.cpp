@@ -15,6 +15,8 @@
 #include "wait_until.h"
 
 namespace korvane {
+
+using namespace jx::desk;
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,7 +25,7 @@ using Lines = std::vector<std::string>;
 // A desk that remembers what was set on it.
 class RecordingDesk : public DeskControls {
  public:
-  explicit RecordingDesk(DeskSettings start) : settings(start) {}
+  explicit RecordingDesk(DeskState start) : settings(start) {}
   void SetInputLevel(int strip, int position) override {
     settings.inputs.at(strip).position = position;
   }
@@ -34,12 +36,12 @@ class RecordingDesk : public DeskControls {
   void SetOutputMute(int strip, bool muted) override { settings.outputs.at(strip).muted = muted; }
   void SetBypass(bool bypassed) override { settings.bypass = bypassed; }
   void SetBand(int band, int position) override { settings.bands.at(band) = position; }
-  DeskSettings settings;
+  DeskState settings;
 };
 
 // A desk unlike the start positions, so that "set to -72" and "left alone" differ.
-DeskSettings StartDesk() {
-  DeskSettings desk;
+DeskState StartDesk() {
+  DeskState desk;
   for (auto& strip : desk.inputs)
     strip = {3, true};
   for (auto& strip : desk.outputs)
@@ -50,7 +52,7 @@ DeskSettings StartDesk() {
 }
 
 // What the lines sent say about the desk: each one names the control it moved.
-DeskSettings DeskAfter(DeskSettings desk, const Lines& lines) {
+DeskState DeskAfter(DeskState desk, const Lines& lines) {
   for (const std::string& line : lines) {
     const std::string code = line.substr(1, 3);
     const int channel = line.size() > 5 ? line[5] - '1' : 0;
@@ -74,7 +76,7 @@ DeskSettings DeskAfter(DeskSettings desk, const Lines& lines) {
 struct LoadRun {
   LoadOutcome outcome;
   Lines sent;
-  DeskSettings desk;
+  DeskState desk;
 };
 
 // Reads `path` and, when it loaded, applies it to a desk starting from StartDesk.
@@ -106,7 +108,7 @@ class ConfigurationTest : public ::testing::Test {
   ConfigurationReader m_reader;
 };
 
-Lines ApplyLines(const DeskSettings& desk) {
+Lines ApplyLines(const DeskState& desk) {
   Lines lines;
   for (const char* kind : {"I", "O"}) {
     const auto& strips = *kind == 'I' ? desk.inputs : desk.outputs;
@@ -129,7 +131,7 @@ Lines ApplyLines(const DeskSettings& desk) {
 }
 
 TEST_F(ConfigurationTest, SavedDesksAreByteExactAndLoadBackAsTheSameDesk) {
-  DeskSettings top;
+  DeskState top;
   for (auto& strip : top.inputs)
     strip = {0, false};
   for (auto& strip : top.outputs)
@@ -155,7 +157,7 @@ TEST_F(ConfigurationTest, SavedDesksAreByteExactAndLoadBackAsTheSameDesk) {
       "\t</eq>\n\n\t</jxConfig>\n";
 
   // Both ends of both tables, both flag values, Bypass on.
-  DeskSettings mixed;
+  DeskState mixed;
   mixed.inputs = {{{0, true}, {22, false}, {17, true}, {16, false}, {21, false}, {1, true}}};
   mixed.outputs = {{{22, true}, {0, false}, {20, false}, {5, true}, {18, false}, {19, true}}};
   mixed.bypass = true;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "command_set.h"
-#include "desk_settings.h"
+#include "desk_state.h"
 
-namespace korvane {
+namespace jx::desk {
 
 enum class DeskControl { InputLevel, InputMute, OutputLevel, OutputMute, Bypass, Band, ToneReset };
 
@@ -44,12 +44,12 @@ std::optional<DeskControl> ControlFromName(std::string_view name);
 bool IsValid(const DeskChange& change);
 
 // The desk after `change` (a toggle turns the box `desk` shows). `change` must be valid.
-DeskSettings Applied(const DeskSettings& desk, const DeskChange& change);
+DeskState Applied(const DeskState& desk, const DeskChange& change);
 
 // The commands the console sends for `change` on a desk that shows `desk`: a fader
 // position ("$SVI:3:07"), a box ("$SEI:3:0" mutes: '0' means off on the wire), Bypass
 // ("$SEE:0" bypasses), Reset (every band flat, "$SEQ:1:05" to "$SEQ:5:05").
-std::vector<DeskCommand> CommandsFor(const DeskSettings& desk, const DeskChange& change);
+std::vector<DeskCommand> CommandsFor(const DeskState& desk, const DeskChange& change);
 
 // The query whose C-line answer tells a set command's value ("$SEI:3:0" → "$QEI:3", answered
 // "$CEI:3:0"), and that answer's code and argument; nothing for other commands.
@@ -61,17 +61,17 @@ std::optional<DeskQuery> QueryFor(const DeskCommand& command);
 
 // Every control on which `from` and `to` differ, as changes that would make `from` equal
 // `to`: inputs, outputs (level then mute of each strip), Bypass, bands.
-std::vector<DeskChange> Differences(const DeskSettings& from, const DeskSettings& to);
+std::vector<DeskChange> Differences(const DeskState& from, const DeskState& to);
 
-}  // namespace korvane
+}  // namespace jx::desk
 
-namespace korvane {
+namespace jx::desk {
 
 // The desk as a flat list of 30 numbers, for a message bus: the input positions and mutes (1:
 // muted), the output positions and mutes, Bypass, the five band positions. Reading back gives
 // nothing for a list of another length or with a value outside its control's range.
 inline constexpr std::size_t kDeskValueCount = 4 * kStrips + 1 + kBands;
-std::vector<int> DeskValues(const DeskSettings& desk);
-std::optional<DeskSettings> DeskFromValues(const std::vector<int>& values);
+std::vector<int> DeskValues(const DeskState& desk);
+std::optional<DeskState> DeskFromValues(const std::vector<int>& values);
 
-}  // namespace korvane
+}  // namespace jx::desk

@@ -15,6 +15,8 @@
 #include "firmware_date.h"
 
 namespace korvane {
+
+using namespace jx::desk;
 namespace {
 
 TEST(LenientNumber, ReadsLikeTheAmplifiersArgumentsNeedIt) {

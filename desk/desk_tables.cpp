@@ -1,6 +1,6 @@
 #include "desk_tables.h"
 
-namespace korvane {
+namespace jx::desk {
 
 const std::array<int, kLevelPositions> kLevelTable = {0,   -2,  -4,  -6,  -8,  -10, -12, -14,
                                                       -16, -18, -20, -22, -24, -26, -28, -30,
@@ -12,4 +12,4 @@ std::string LevelText(int position) {
   return std::to_string(kLevelTable[position]);
 }
 
-}  // namespace korvane
+}  // namespace jx::desk

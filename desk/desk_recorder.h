@@ -8,7 +8,7 @@
 #include "desk_change.h"
 #include "desk_controls.h"
 
-namespace korvane::ctl {
+namespace jx::desk {
 
 class DeskRecorder : public DeskControls {
  public:
@@ -17,9 +17,9 @@ class DeskRecorder : public DeskControls {
   // Called for every report that changes the desk (not for one that repeats a value).
   void SetChangeSink(ChangeSink sink) { m_sink = std::move(sink); }
 
-  const DeskSettings& Desk() const { return m_desk; }
+  const DeskState& Desk() const { return m_desk; }
   // Takes the desk as known (a confirmed command, a loaded file); tells nothing.
-  void Assume(const DeskSettings& desk) { m_desk = desk; }
+  void Assume(const DeskState& desk) { m_desk = desk; }
   // Forgets which controls were reported; Complete is then false until each is reported again.
   void ForgetReports() { m_reported.reset(); }
   // Whether every control was reported since the last ForgetReports.
@@ -35,9 +35,9 @@ class DeskRecorder : public DeskControls {
  private:
   void Report(std::size_t slot, const DeskChange& change);
 
-  DeskSettings m_desk{};
+  DeskState m_desk{};
   std::bitset<kDeskValueCount> m_reported;
   ChangeSink m_sink;
 };
 
-}  // namespace korvane::ctl
+}  // namespace jx::desk

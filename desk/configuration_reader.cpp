@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-namespace korvane {
+namespace jx::desk {
 
 namespace {
 
@@ -423,4 +423,4 @@ void ApplyConfiguration(const StagedConfiguration& staged, DeskControls& desk,
   send(jx::CommandCode::SDF, '3', std::string(jx::kConfirmCode));
 }
 
-}  // namespace korvane
+}  // namespace jx::desk

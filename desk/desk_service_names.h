@@ -2,10 +2,10 @@
 // while it holds an amplifier.
 #pragma once
 
-namespace korvane {
+namespace jx::desk {
 
 inline constexpr const char* kDeskServiceName = "org.jx740.Korvane";
 inline constexpr const char* kDeskServicePath = "/org/jx740/Korvane/Desk";
 inline constexpr const char* kDeskServiceInterface = "org.jx740.Korvane.Desk";
 
-}  // namespace korvane
+}  // namespace jx::desk
