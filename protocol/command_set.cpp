@@ -1,6 +1,7 @@
 #include "command_set.h"
 
 #include <array>
+#include <climits>
 
 namespace jx {
 namespace {
@@ -49,17 +50,6 @@ Fields FieldsOf(CommandCode code) {
     default:
       return Fields::Refused;
   }
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
 }
 
 std::string ModeMark(char mode) {
@@ -148,6 +138,17 @@ CommandCode MatchReply(std::string_view pending, std::string_view line) {
   return CommandCode::None;
 }
 
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
+    if (lower(a[i]) != lower(b[i]))
+      return false;
+  }
+  return true;
+}
+
 std::string ApplicationModeMark() {
   return ModeMark('0');
 }
@@ -161,6 +162,26 @@ bool IsApplicationModeMark(std::string_view serial) {
 
 bool IsBootloaderModeMark(std::string_view serial) {
   return EqualsIgnoringCase(serial, BootloaderModeMark());
+}
+
+int LenientNumber(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && text[at] == ' ')
+    ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    negative = text[at] == '-';
+    ++at;
+  }
+  // The magnitude stays within INT_MAX + 1, so ten times it plus a digit fits in 64 bits.
+  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+  long long magnitude = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    magnitude = magnitude * 10 + (text[at] - '0');
+    if (magnitude > limit)
+      magnitude = limit;
+  }
+  return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
 std::string IdentityQuery(char item) {

@@ -90,11 +90,20 @@ CommandCode MatchReply(std::string_view pending, std::string_view line);
 std::string ApplicationModeMark();
 std::string BootloaderModeMark();
 // Compared without regard to case, the whole string.
+// Compares two texts without regard to the case of ASCII letters: the mode marks, the USB ids
+// and every other word of the amplifier that may come in either case.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
 bool IsApplicationModeMark(std::string_view serial);
 bool IsBootloaderModeMark(std::string_view serial);
 
 // "$QDI:n" with CR LF, for item '1' to '7'.
 std::string IdentityQuery(char item);
+
+// The lenient decimal reading of a number in a reply or an identity text: optional leading
+// spaces, an optional sign, then digits up to the first other character; no digits gives 0.
+// Saturates at INT_MIN/INT_MAX, never overflows.
+int LenientNumber(std::string_view text);
 
 // The console's probe rule: a reply of at least 10 bytes that begins exactly with
 // "$QDI:n:" and ends with CR LF gives the bytes in between; anything else gives nothing.

@@ -43,7 +43,7 @@ struct FloodedConsole {
   jxtest::TemporaryBus bus;
   jxsim::BusServer server{bus.Path()};
   std::shared_ptr<ScriptedAmplifier> device;
-  korvane::Link link;
+  jx::amplifier::Link link;
   korvane::WindowOrigin origin;
   std::unique_ptr<korvane::CKorvaneDlg> console;
 };

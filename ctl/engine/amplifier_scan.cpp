@@ -1,11 +1,14 @@
 #include "amplifier_scan.h"
 
+#include "amplifier_ids.h"
 #include "command_set.h"
 #include "link.h"
 #include "port_probe.h"
 #include "si_usbxp.h"
 
 namespace korvane::ctl {
+
+using namespace jx::amplifier;
 
 namespace {
 
@@ -49,7 +52,7 @@ AmplifierScan ScanAmplifiers() {
     return scan;
   }
   for (uint32_t index = 0; index < count; ++index) {
-    if (!PortProbe::IsAmplifierId(ProductString(index, 3), ProductString(index, 4))) {
+    if (!IsAmplifierId(ProductString(index, SI_RETURN_VID), ProductString(index, SI_RETURN_PID))) {
       continue;
     }
     UnreachableAmplifier amplifier;

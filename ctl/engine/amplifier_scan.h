@@ -17,7 +17,7 @@ struct UnreachableAmplifier {
 };
 
 struct AmplifierScan {
-  std::vector<PortInfo> ports;  // as the console's scan lists them
+  std::vector<jx::amplifier::PortInfo> ports;  // as the console's scan lists them
   std::vector<UnreachableAmplifier> unreachable;
 
   // The index in `ports` of the amplifier with this link name; -1 when none.

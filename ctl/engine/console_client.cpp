@@ -12,6 +12,8 @@
 
 namespace korvane::ctl {
 
+using namespace jx::amplifier;
+
 using namespace jx::desk;
 
 namespace {

@@ -25,7 +25,7 @@ class ConsoleClient {
   static std::unique_ptr<ConsoleClient> Find();
 
   const std::string& LinkName() const { return m_link; }
-  PortInfo Identity();
+  jx::amplifier::PortInfo Identity();
   std::optional<jx::desk::DeskState> Desk();
   // True when the console's amplifier confirmed every command; `error` tells why not.
   bool Set(const jx::desk::DeskChange& change, std::string& error);

@@ -18,6 +18,8 @@
 
 namespace korvane::ctl {
 
+using namespace jx::amplifier;
+
 using namespace jx::desk;
 
 using jx::cli::Printable;

@@ -41,7 +41,7 @@ class Ctl {
   struct Target {
     std::unique_ptr<ConsoleClient> console;
     std::unique_ptr<DirectAmplifier> direct;
-    PortInfo identity;
+    jx::amplifier::PortInfo identity;
   };
 
   // Messages carry file and link names from the command line and texts from amplifiers:

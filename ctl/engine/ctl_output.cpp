@@ -9,6 +9,8 @@
 
 namespace korvane::ctl {
 
+using namespace jx::amplifier;
+
 using namespace jx::desk;
 
 namespace {

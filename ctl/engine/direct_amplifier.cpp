@@ -4,6 +4,8 @@
 
 namespace korvane::ctl {
 
+using namespace jx::amplifier;
+
 using namespace jx::desk;
 
 using jx::CommandCode;

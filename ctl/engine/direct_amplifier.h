@@ -15,7 +15,7 @@
 
 namespace korvane::ctl {
 
-class DirectAmplifier : private LinkListener {
+class DirectAmplifier : private jx::amplifier::LinkListener {
  public:
   // How long the whole state may take to arrive after "$LPS:0", and a query's answer after
   // the link gave up waiting for it.
@@ -31,9 +31,9 @@ class DirectAmplifier : private LinkListener {
 
   // Opens entry `index` of `ports` (a scan's list) and reads the identity, as the console
   // connects. False when it cannot be opened.
-  bool Open(const std::vector<PortInfo>& ports, int index);
+  bool Open(const std::vector<jx::amplifier::PortInfo>& ports, int index);
   // The identity read when opening (link name, model, firmware, revision).
-  const PortInfo& Identity();
+  const jx::amplifier::PortInfo& Identity();
 
   // Sends "$LPS:0" and reads the replies as the console reads them, until every control was
   // reported. False when the state is not complete within kStateDeadline.
@@ -63,10 +63,10 @@ class DirectAmplifier : private LinkListener {
   bool Drain(const std::string& echo = {});
   bool Send(const jx::desk::DeskCommand& command);
 
-  Link m_link;
-  Event m_lines;
+  jx::amplifier::Link m_link;
+  jx::amplifier::Event m_lines;
   jx::desk::DeskRecorder m_recorder;
-  PortInfo m_identity;
+  jx::amplifier::PortInfo m_identity;
 };
 
 }  // namespace korvane::ctl

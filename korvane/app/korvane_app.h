@@ -29,7 +29,7 @@ class CKorvaneApp {
   // Closes the link, frees the lines still queued and stores the origin. Returns 0.
   int ExitInstance();
 
-  Link& GetLink() { return m_link; }
+  jx::amplifier::Link& GetLink() { return m_link; }
   const WindowOrigin& Origin() const { return m_origin; }
 
   // The store the origin lives in.
@@ -37,7 +37,7 @@ class CKorvaneApp {
 
  private:
   WindowOrigin m_origin;
-  Link m_link;
+  jx::amplifier::Link m_link;
   QString m_startFile;
 };
 

@@ -9,6 +9,8 @@
 
 namespace korvane {
 
+using namespace jx::amplifier;
+
 namespace {
 
 using jxui::ControlKind;
@@ -73,23 +75,24 @@ QPushButton* CAboutDlg::OkButton() const {
 }
 
 void CAboutDlg::Fill(const PortInfo* connected) {
-  const bool full = connected != nullptr && !korvane::Text(connected->firmwareVersion).empty();
+  const bool full =
+      connected != nullptr && !jx::amplifier::Text(connected->firmwareVersion).empty();
   if (connected == nullptr) {
     Text(ids::kAboutVersion)->setText(QString::fromUtf8(kNoDevice));
     Text(ids::kAboutRevision)->setText(QString::fromUtf8(kNoDevice));
   } else if (full) {
-    Text(ids::kAboutVersion)->setText(DeviceText(korvane::Text(connected->firmwareVersion)));
+    Text(ids::kAboutVersion)->setText(DeviceText(jx::amplifier::Text(connected->firmwareVersion)));
     Text(ids::kAboutDate)
-        ->setText(
-            QStringLiteral("%1 - %2").arg(DeviceText(korvane::Text(connected->firmwareDate)),
-                                          DeviceText(korvane::Text(connected->firmwareTime))));
+        ->setText(QStringLiteral("%1 - %2").arg(
+            DeviceText(jx::amplifier::Text(connected->firmwareDate)),
+            DeviceText(jx::amplifier::Text(connected->firmwareTime))));
     Text(ids::kAboutRevision)
-        ->setText(
-            QStringLiteral("%1 (%2)").arg(DeviceText(korvane::Text(connected->hardwareModel)),
-                                          DeviceText(korvane::Text(connected->hardwareRevision))));
+        ->setText(QStringLiteral("%1 (%2)").arg(
+            DeviceText(jx::amplifier::Text(connected->hardwareModel)),
+            DeviceText(jx::amplifier::Text(connected->hardwareRevision))));
   } else {
     // An amplifier that named only itself: its banner stands for the version.
-    Text(ids::kAboutVersion)->setText(DeviceText(korvane::Text(connected->banner)));
+    Text(ids::kAboutVersion)->setText(DeviceText(jx::amplifier::Text(connected->banner)));
     Text(ids::kAboutRevision)->setText(QString::fromUtf8(kFamilyName));
   }
   // The template's "Static" never shows: the date line is filled or hidden.

@@ -24,7 +24,7 @@ class CAboutDlg : public QDialog {
   static constexpr const char* kFamilyName = "JX740";
 
   // `connected`: the connected port's record, or null when no amplifier is connected.
-  explicit CAboutDlg(const PortInfo* connected, QWidget* parent = nullptr);
+  explicit CAboutDlg(const jx::amplifier::PortInfo* connected, QWidget* parent = nullptr);
   ~CAboutDlg() override;
 
   QLabel* Text(int id) const { return m_controls->As<QLabel>(id); }
@@ -33,7 +33,7 @@ class CAboutDlg : public QDialog {
   QLabel* Icon() const { return m_icon; }
 
  private:
-  void Fill(const PortInfo* connected);
+  void Fill(const jx::amplifier::PortInfo* connected);
 
   std::unique_ptr<jxui::TemplateControls> m_controls;
   QLabel* m_icon = nullptr;

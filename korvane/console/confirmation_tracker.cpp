@@ -8,6 +8,8 @@
 
 namespace korvane {
 
+using namespace jx::amplifier;
+
 using namespace jx::desk;
 
 namespace {

@@ -36,7 +36,7 @@ class ConfirmationTracker : public QObject, public jx::desk::DeskControls {
     kUnconfirmed,  // not answered within the deadline
   };
 
-  ConfirmationTracker(Link& link, ConsoleView& view, QObject* parent = nullptr);
+  ConfirmationTracker(jx::amplifier::Link& link, ConsoleView& view, QObject* parent = nullptr);
 
   // Sends through the link. A command for a control that went out to an open link marks the
   // control until it is answered; others (no link, "$SDF") are only sent.
@@ -77,7 +77,7 @@ class ConfirmationTracker : public QObject, public jx::desk::DeskControls {
   void Show(int slot);
   void ShowCount();
 
-  Link& m_link;
+  jx::amplifier::Link& m_link;
   ConsoleView& m_view;
   std::array<Slot, kSlots> m_slots{};
   // Each marked control's description as the template gave it.

@@ -13,7 +13,7 @@
 
 namespace korvane {
 
-class ConsoleListener : public LinkListener {
+class ConsoleListener : public jx::amplifier::LinkListener {
  public:
   ConsoleListener(ConsoleReplies& replies, QObject* window)
       : m_replies(replies), m_window(window) {}

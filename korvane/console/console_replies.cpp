@@ -14,6 +14,8 @@
 
 namespace korvane {
 
+using namespace jx::amplifier;
+
 using namespace jx::desk;
 
 ConsoleReplies::ConsoleReplies(Link& link, ConsoleView& view, QObject* window)

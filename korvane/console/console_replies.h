@@ -17,7 +17,7 @@ namespace korvane {
 class ConsoleReplies {
  public:
   // `window` receives the posted drain and refresh events.
-  ConsoleReplies(Link& link, ConsoleView& view, QObject* window);
+  ConsoleReplies(jx::amplifier::Link& link, ConsoleView& view, QObject* window);
 
   // Opens port `index`, asks for the amplifier's current values ("$LPS:0") and requests a
   // refresh. Lines still queued from an earlier connection are shown in the diagnostics only.
@@ -44,7 +44,7 @@ class ConsoleReplies {
  private:
   void ApplyStatusColour(bool connected);
 
-  Link& m_link;
+  jx::amplifier::Link& m_link;
   ConsoleView& m_view;
   QObject* m_window;
   ConfirmationTracker* m_tracker = nullptr;

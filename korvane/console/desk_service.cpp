@@ -6,6 +6,8 @@
 
 namespace korvane {
 
+using namespace jx::amplifier;
+
 using namespace jx::desk;
 
 DeskService::DeskService(Link& link, ConsoleView& view, Hooks hooks, QObject* parent)

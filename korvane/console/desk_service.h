@@ -34,7 +34,7 @@ class DeskService : public QObject {
     std::function<bool(jx::CommandCode, char, std::optional<std::string_view>)> send;
   };
 
-  DeskService(Link& link, ConsoleView& view, Hooks hooks, QObject* parent = nullptr);
+  DeskService(jx::amplifier::Link& link, ConsoleView& view, Hooks hooks, QObject* parent = nullptr);
   // Withdraws the offer, so that a later console of the same program can make it.
   ~DeskService() override;
 
@@ -68,7 +68,7 @@ class DeskService : public QObject {
  private:
   void Tell(jx::desk::DeskControl control, int index, int value);
 
-  Link& m_link;
+  jx::amplifier::Link& m_link;
   ConsoleView& m_view;
   Hooks m_hooks;
   bool m_offered = false;

@@ -10,6 +10,8 @@
 
 namespace korvane {
 
+using namespace jx::amplifier;
+
 DeviceMenu::DeviceMenu(QMenu* connectMenu, Link& link, ConsoleReplies& replies)
     : QObject(connectMenu), m_link(link), m_replies(replies) {
   m_devices = connectMenu->addMenu(QStringLiteral("Connect to Device"));

@@ -21,7 +21,7 @@ class DeviceMenu : public QObject {
  public:
   // Fills `connectMenu` (empty) with its items; the device list holds the placeholder
   // "Device List" until the menu first opens.
-  DeviceMenu(QMenu* connectMenu, Link& link, ConsoleReplies& replies);
+  DeviceMenu(QMenu* connectMenu, jx::amplifier::Link& link, ConsoleReplies& replies);
 
   QMenu* DeviceList() const { return m_devices; }
   QAction* Disconnect() const { return m_disconnect; }
@@ -29,7 +29,7 @@ class DeviceMenu : public QObject {
 
   // A device item's text: "<model> Device" when it is the only amplifier listed, otherwise
   // "<model> Device (<the bridge's device number, from 1>)".
-  static QString ItemText(const PortInfo& port, bool onlyOne);
+  static QString ItemText(const jx::amplifier::PortInfo& port, bool onlyOne);
 
  private:
   // Which amplifier an item stands for: the port at `index` of the list made by scan number
@@ -50,7 +50,7 @@ class DeviceMenu : public QObject {
   void OnDisconnect();
   void OnRescan();
 
-  Link& m_link;
+  jx::amplifier::Link& m_link;
   ConsoleReplies& m_replies;
   QMenu* m_devices = nullptr;
   QAction* m_disconnect = nullptr;

@@ -6,6 +6,8 @@
 
 namespace korvane {
 
+using namespace jx::amplifier;
+
 HotPlug::HotPlug(Link& link, ConsoleReplies& replies, const MonitorOpener& openMonitor)
     : m_link(link), m_replies(replies) {
   m_monitor = openMonitor ? openMonitor() : nullptr;

@@ -23,7 +23,7 @@ class HotPlug {
   // Opens the monitor: SI_OpenMonitor, unless told otherwise (null: no monitor).
   using MonitorOpener = std::function<SI_MONITOR*()>;
 
-  HotPlug(Link& link, ConsoleReplies& replies, const MonitorOpener& openMonitor);
+  HotPlug(jx::amplifier::Link& link, ConsoleReplies& replies, const MonitorOpener& openMonitor);
   ~HotPlug();
   HotPlug(const HotPlug&) = delete;
   HotPlug& operator=(const HotPlug&) = delete;
@@ -35,7 +35,7 @@ class HotPlug {
   void HandleEvents(const std::vector<SI_DEVICE_EVENT>& batch);
 
  private:
-  Link& m_link;
+  jx::amplifier::Link& m_link;
   ConsoleReplies& m_replies;
   SI_MONITOR* m_monitor = nullptr;
   // Goes before the monitor, whose descriptor it watches.

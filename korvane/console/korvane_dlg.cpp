@@ -23,6 +23,8 @@
 
 namespace korvane {
 
+using namespace jx::amplifier;
+
 using namespace jx::desk;
 
 CKorvaneDlg::CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent,

@@ -34,7 +34,7 @@ class CKorvaneDlg : public QDialog {
   // `origin` is read to place the window and written when it closes. Becomes the link's
   // listener at once, and stops being it when destroyed. `openMonitor` opens the device
   // monitor that the window follows from its start-up to its end.
-  CKorvaneDlg(Link& link, WindowOrigin& origin, QWidget* parent = nullptr,
+  CKorvaneDlg(jx::amplifier::Link& link, WindowOrigin& origin, QWidget* parent = nullptr,
               HotPlug::MonitorOpener openMonitor = &SI_OpenMonitor);
   ~CKorvaneDlg() override;
 
@@ -105,7 +105,7 @@ class CKorvaneDlg : public QDialog {
   // Offers the desk on the session bus for jx740-ctl (DeskService).
   void OfferDesk();
 
-  Link& m_link;
+  jx::amplifier::Link& m_link;
   WindowOrigin& m_origin;
   HotPlug::MonitorOpener m_openMonitor;
   QMenuBar* m_menuBar = nullptr;

@@ -4,6 +4,8 @@
 
 namespace korvane {
 
+using namespace jx::amplifier;
+
 using namespace jx::desk;
 
 bool UpdateNeeded(const PortInfo& connected) {

@@ -15,7 +15,7 @@ namespace korvane {
 // The rule for a connected amplifier: an update is needed when it reports no firmware version
 // or no firmware date (firmwareStamp 0), or when a KT210's firmware is older than 1 August 2013
 // or an RV120's older than 1 September 2013. Model names compare exactly.
-bool UpdateNeeded(const PortInfo& connected);
+bool UpdateNeeded(const jx::amplifier::PortInfo& connected);
 
 struct StripLayout {
   std::optional<std::string> caption;  // nothing: the caption stays as it is
@@ -45,6 +45,6 @@ struct DeskLayout {
 // "Input 6 (Network)" shown on a KT260 or KT235, otherwise hidden with its caption unchanged;
 // output 1 "Speaker A" ("Speaker A & B" on a KT260, which has no output 2); outputs 2..5 shown
 // and output 6 hidden, their captions unchanged.
-DeskLayout ComputeDeskLayout(const PortInfo* connected);
+DeskLayout ComputeDeskLayout(const jx::amplifier::PortInfo* connected);
 
 }  // namespace korvane

@@ -7,7 +7,10 @@
 
 namespace korvane {
 
+using namespace jx::amplifier;
+
 using namespace jx::desk;
+
 namespace {
 
 using jx::CommandCode;
@@ -34,7 +37,7 @@ bool ReadPosition(const jx::ClassifiedReply& reply, int count, int positions, in
   *index = IndexOf(reply.channel, count);
   if (*index < 0 || reply.argument.size() != 2)
     return false;
-  *position = LenientNumber(reply.argument);
+  *position = jx::LenientNumber(reply.argument);
   return *position >= 0 && *position < positions;
 }
 
@@ -69,26 +72,6 @@ void StoreIdentity(char item, std::string_view value, PortInfo& record) {
 }
 
 }  // namespace
-
-int LenientNumber(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size() && text[at] == ' ')
-    ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    negative = text[at] == '-';
-    ++at;
-  }
-  // The magnitude stays within INT_MAX + 1, so ten times it plus a digit fits in 64 bits.
-  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
-  long long magnitude = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    magnitude = magnitude * 10 + (text[at] - '0');
-    if (magnitude > limit)
-      magnitude = limit;
-  }
-  return static_cast<int>(negative ? -magnitude : magnitude);
-}
 
 bool ApplyReply(const jx::ClassifiedReply& reply, DeskControls& controls, PortInfo* connected) {
   int index = 0;

@@ -10,10 +10,6 @@
 
 namespace korvane {
 
-// The lenient decimal reading: optional leading spaces, an optional sign, then digits up to the
-// first other character; no digits gives 0. Saturates at INT_MIN/INT_MAX, never overflows.
-int LenientNumber(std::string_view text);
-
 // Applies one well-formed reply (from jx::ClassifyReply) to the controls and, for "$QDI", to the
 // connected port's record (`connected` null: not connected, the QDI reply is ignored). Every row
 // of the reply table:
@@ -21,12 +17,13 @@ int LenientNumber(std::string_view text);
 //   $CVI / $CVO  strip '1'..'6', argument of 2 bytes read leniently: the level when 0..22;
 //   $CEE         whatever the channel: bypassed when it is '0', not bypassed otherwise;
 //   $CEQ         band '1'..'5', argument of 2 bytes read leniently: the position when 0..10;
-//   $QDI         items '1'..'7' into the PortInfo fields (cut to the field with korvane::SetText);
+//   $QDI         items '1'..'7' into the PortInfo fields (cut to the field with
+//   jx::amplifier::SetText);
 //                item '6' also derives firmwareStamp (see ReadFirmwareDate).
 // Anything else, echoes of the console's own commands included, changes nothing. Returns true
 // when a status refresh must be requested (a QDI reply while connected, whatever the item);
 // false otherwise.
 bool ApplyReply(const jx::ClassifiedReply& reply, jx::desk::DeskControls& controls,
-                PortInfo* connected);
+                jx::amplifier::PortInfo* connected);
 
 }  // namespace korvane

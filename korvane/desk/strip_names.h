@@ -23,6 +23,6 @@ struct DeskNames {
 // The captions of the device-status refresh for `connected` (ComputeDeskLayout); a strip whose
 // caption the refresh leaves alone keeps the window's own: "Input 6" for the sixth input, and
 // "Speaker B", "Remote Cntrl 1", "Remote Cntrl 2", "Line Out", "IP Audio Out" for outputs 2 to 6.
-DeskNames NamesFor(const PortInfo& connected);
+DeskNames NamesFor(const jx::amplifier::PortInfo& connected);
 
 }  // namespace korvane

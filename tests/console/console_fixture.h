@@ -87,7 +87,7 @@ class ConsoleTest : public ::testing::Test {
 
   jxtest::TemporaryBus m_bus;
   std::unique_ptr<jxsim::Simulator> m_simulator;
-  korvane::Link m_link;
+  jx::amplifier::Link m_link;
   korvane::WindowOrigin m_origin;
   std::unique_ptr<korvane::CKorvaneDlg> m_console;
 

@@ -200,7 +200,7 @@ TEST_P(StaleItemTest, IsFoundAgainByItsLinkNameOrLeavesTheConnectionAsItIs) {
   PumpAWhile();
   ASSERT_TRUE(PumpUntil([&] { return Status() == c.status; })) << Status().toStdString();
   EXPECT_TRUE(m_link.IsOpen());
-  EXPECT_EQ(korvane::Text(m_link.Port(m_link.ConnectedPort())->linkName), c.amplifier);
+  EXPECT_EQ(jx::amplifier::Text(m_link.Port(m_link.ConnectedPort())->linkName), c.amplifier);
   EXPECT_TRUE(Wire("amp1").empty());
   EXPECT_EQ(Wire("amp3").empty(), !c.reconnected);
 }

@@ -55,7 +55,7 @@ TEST_F(ConsoleTest, UnpluggingTheConnectedOneConnectsToTheOtherAndTheStatusFollo
       << Status().toStdString();
   EXPECT_EQ(m_link.PortCount(), 1);
   EXPECT_EQ(m_link.ConnectedPort(), 0);
-  EXPECT_EQ(korvane::Text(m_link.Port(0)->linkName), "amp2");
+  EXPECT_EQ(jx::amplifier::Text(m_link.Port(0)->linkName), "amp2");
   // The RV120's layout: no network input, a second speaker output.
   EXPECT_FALSE(View().InputGroup(5)->isVisibleTo(m_console.get()));
   EXPECT_TRUE(View().OutputGroup(1)->isVisibleTo(m_console.get()));
@@ -174,7 +174,7 @@ TEST_F(ConsoleTest, AFiveAmplifierBurstEndsConnectedToTheFirstInOneOrTwoScans) {
   EXPECT_GE(scans, 1u);
   EXPECT_LE(scans, 2u);
   EXPECT_EQ(m_link.ConnectedPort(), 0);
-  EXPECT_EQ(korvane::Text(m_link.Port(0)->linkName), "amp1");
+  EXPECT_EQ(jx::amplifier::Text(m_link.Port(0)->linkName), "amp1");
 }
 
 // Opens the device monitor with only two descriptors left to the process, so that it really

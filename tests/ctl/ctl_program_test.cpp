@@ -17,6 +17,7 @@
 namespace ctltest {
 
 using namespace jx::desk;
+
 namespace {
 
 using jx::desk::DeskState;

@@ -6,7 +6,9 @@
 
 namespace korvane::ctl {
 
+using namespace jx::amplifier;
 using namespace jx::desk;
+
 namespace {
 
 PortInfo Model(const char* model) {

@@ -17,6 +17,7 @@
 namespace korvane {
 
 using namespace jx::desk;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 namespace korvane {
 
 using namespace jx::desk;
+
 namespace {
 
 TEST(DeskTables, LevelTextAndToneOfEveryPosition) {

@@ -32,13 +32,6 @@ constexpr uint32_t kResetTimeoutMs = 1500;
 constexpr milliseconds kResetPause{500};
 constexpr uint32_t kScriptTimeoutMs = 200;
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 DeviceAccess::DeviceAccess(const BridgeApi& api) : m_bridge(api) {}
@@ -71,11 +64,11 @@ std::string DeviceAccess::LinkNameOf(uint32_t index) {
 bool DeviceAccess::IsAmplifier(uint32_t index, std::string* serial) {
   std::array<char, SI_MAX_DEVICE_STRLEN> text{};
   if (m_bridge.GetProductString(index, text.data(), text.size(), SI_RETURN_VID) != SI_SUCCESS ||
-      !EqualsIgnoringCase(text.data(), kVendorId))
+      !EqualsIgnoringCase(std::string_view(text.data()), kVendorId))
     return false;
   text.fill(0);
   if (m_bridge.GetProductString(index, text.data(), text.size(), SI_RETURN_PID) != SI_SUCCESS ||
-      !EqualsIgnoringCase(text.data(), kProductId))
+      !EqualsIgnoringCase(std::string_view(text.data()), kProductId))
     return false;
   text.fill(0);
   if (m_bridge.GetProductString(index, text.data(), text.size(), SI_RETURN_SERIAL_NUMBER) !=

@@ -11,7 +11,10 @@
 
 namespace korvane {
 
+using namespace jx::amplifier;
+
 using namespace jx::desk;
+
 namespace {
 
 struct ModelCase {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -16,44 +15,11 @@
 
 namespace korvane {
 
-using namespace jx::desk;
-namespace {
+using namespace jx::amplifier;
 
-TEST(LenientNumber, ReadsLikeTheAmplifiersArgumentsNeedIt) {
-  struct Case {
-    std::string_view text;
-    int value;
-  };
-  const Case cases[] = {
-      {"05", 5},
-      {"22", 22},
-      {" 7", 7},
-      {"   -12", -12},
-      {"+9", 9},
-      // Digits end at the first other character; none at all reads as 0.
-      {"1x", 1},
-      {"12 3", 12},
-      {"", 0},
-      {"   ", 0},
-      {"xx", 0},
-      {"-", 0},
-      {"- 5", 0},
-      {"--5", 0},
-      {"x5", 0},
-      {"0000000000000000000042", 42},
-      // Saturation, also where a wrapping reading would land on a small plausible value.
-      {"2147483647", INT_MAX},
-      {"2147483648", INT_MAX},
-      {"4294967298", INT_MAX},
-      {"99999999999999999999999", INT_MAX},
-      {"-2147483648", INT_MIN},
-      {"-2147483649", INT_MIN},
-      {"-99999999999999999999999", INT_MIN},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(LenientNumber(c.text), c.value) << "'" << c.text << "'";
-  }
-}
+using namespace jx::desk;
+
+namespace {
 
 // What the controls were told, in order, one readable entry per call.
 class RecordingControls : public DeskControls {

@@ -22,13 +22,6 @@ std::string ProductString(const BridgeApi& api, uint32_t index, uint32_t option)
   return text.data();
 }
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 const char* ModeName(AmplifierMode mode) {
@@ -44,8 +37,8 @@ std::vector<ListedAmplifier> ListAmplifiers(const BridgeApi& api, std::mutex& li
   if (api.GetNumDevices(&count) != SI_SUCCESS)
     return found;
   for (uint32_t index = 0; index < count; ++index) {
-    if (!SameIgnoringCase(ProductString(api, index, SI_RETURN_VID), kVendorId) ||
-        !SameIgnoringCase(ProductString(api, index, SI_RETURN_PID), kProductId))
+    if (!EqualsIgnoringCase(ProductString(api, index, SI_RETURN_VID), kVendorId) ||
+        !EqualsIgnoringCase(ProductString(api, index, SI_RETURN_PID), kProductId))
       continue;
     const std::string serial = ProductString(api, index, SI_RETURN_SERIAL_NUMBER);
     ListedAmplifier amplifier;

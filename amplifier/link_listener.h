@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace korvane {
+namespace jx::amplifier {
 
 class LinkListener {
  public:
@@ -31,4 +31,4 @@ class LinkListener {
   virtual void AccessDenied(uint32_t count) { static_cast<void>(count); }
 };
 
-}  // namespace korvane
+}  // namespace jx::amplifier

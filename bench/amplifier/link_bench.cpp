@@ -27,14 +27,16 @@
 #include "simulator.h"
 #include "temporary_bus.h"
 
+using namespace jx::amplifier;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using jx::CommandCode;
+using jx::amplifier::Link;
 using jxtest::TemporaryBus;
-using korvane::Link;
 
-class CountingListener : public korvane::LinkListener {
+class CountingListener : public jx::amplifier::LinkListener {
  public:
   void LineReceived() override {
     m_lines.fetch_add(1, std::memory_order_relaxed);
@@ -44,11 +46,11 @@ class CountingListener : public korvane::LinkListener {
   void RefreshRequested() override {}
 
   long Lines() const { return m_lines.load(); }
-  korvane::Event& LineEvent() { return m_lineEvent; }
+  jx::amplifier::Event& LineEvent() { return m_lineEvent; }
 
  private:
   std::atomic<long> m_lines{0};
-  korvane::Event m_lineEvent;
+  jx::amplifier::Event m_lineEvent;
 };
 
 double ProcessCpuSeconds() {
@@ -277,7 +279,7 @@ void BM_ScanSilentAmplifier(benchmark::State& state) {
     state.SetIterationTime(seconds);
     total += seconds;
   }
-  const double waits = 0.1 + korvane::PortProbe::kAttempts * (0.1 + 0.1);
+  const double waits = 0.1 + jx::amplifier::PortProbe::kAttempts * (0.1 + 0.1);
   state.counters["unexplained_ms"] =
       (total / static_cast<double>(state.iterations()) - waits) * 1e3;
 }

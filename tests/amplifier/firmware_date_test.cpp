@@ -7,6 +7,9 @@
 #include <string_view>
 
 namespace korvane {
+
+using namespace jx::amplifier;
+
 namespace {
 
 // What an unreadable date must leave in place.

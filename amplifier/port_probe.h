@@ -12,7 +12,7 @@
 #include "port_info.h"
 #include "si_usbxp.h"
 
-namespace korvane {
+namespace jx::amplifier {
 
 class PortProbe {
  public:
@@ -24,10 +24,6 @@ class PortProbe {
 
   // `usbLock` is held around each single bridge call that names a device.
   explicit PortProbe(std::mutex& usbLock) : m_usbLock(usbLock) {}
-
-  // Whether the vendor and product ids are the amplifier's ("10C4" with "88AB" or
-  // "EA61"), compared without regard to case.
-  static bool IsAmplifierId(std::string_view vendorId, std::string_view productId);
 
   // Probes device `index` of the bridge's latest listing: reads its ids (a device with
   // other ids is never opened) and its serial number (an amplifier whose serial number marks
@@ -47,4 +43,4 @@ class PortProbe {
   std::mutex& m_usbLock;
 };
 
-}  // namespace korvane
+}  // namespace jx::amplifier

@@ -16,13 +16,15 @@
 
 namespace linktest {
 
+using namespace jx::amplifier;
+
 using jxtest::ScriptedAmplifier;
 using jxtest::TemporaryBus;
 namespace {
 
-using korvane::Link;
-using korvane::PortInfo;
-using korvane::Text;
+using jx::amplifier::Link;
+using jx::amplifier::PortInfo;
+using jx::amplifier::Text;
 
 jxsim::AmplifierOptions Amplifier(const std::string& name, const std::string& model = "KT260") {
   jxsim::AmplifierOptions options;
@@ -180,11 +182,11 @@ TEST(ScanReselection, TheReselectedAmplifierKeepsTheIdentityReadBeforeOnlyWhenIt
     ASSERT_TRUE(link.OpenPort(0));
     // What the console fills in from the amplifier's "$QDI" replies.
     PortInfo* connected = link.Port(0);
-    korvane::SetText(connected->hardwareModel, "JX740");
-    korvane::SetText(connected->hardwareRevision, "C");
-    korvane::SetText(connected->firmwareVersion, "2024.06.11.0900");
-    korvane::SetText(connected->firmwareDate, "Jun 11 2024");
-    korvane::SetText(connected->firmwareTime, "09:00:00");
+    jx::amplifier::SetText(connected->hardwareModel, "JX740");
+    jx::amplifier::SetText(connected->hardwareRevision, "C");
+    jx::amplifier::SetText(connected->firmwareVersion, "2024.06.11.0900");
+    jx::amplifier::SetText(connected->firmwareDate, "Jun 11 2024");
+    jx::amplifier::SetText(connected->firmwareTime, "09:00:00");
     connected->firmwareStamp = 133624944000000000u;
     const PortInfo before = *connected;
 

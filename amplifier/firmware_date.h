@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace korvane {
+namespace jx::amplifier {
 
 enum class DateReading { Unreadable, Invalid, Valid };
 
@@ -22,4 +22,4 @@ DateReading ReadFirmwareDate(std::string_view date, uint64_t* stamp);
 // The file time of a calendar date at midnight (valid dates of years 1601..30827 only).
 uint64_t FileTimeOf(int year, int month, int day);
 
-}  // namespace korvane
+}  // namespace jx::amplifier

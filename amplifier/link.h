@@ -37,7 +37,7 @@
 #include "port_info.h"
 #include "si_usbxp.h"
 
-namespace korvane {
+namespace jx::amplifier {
 
 class Link {
  public:
@@ -199,4 +199,4 @@ class Link {
   std::mutex m_usbLock;
 };
 
-}  // namespace korvane
+}  // namespace jx::amplifier

@@ -1,25 +1,11 @@
 #include "port_probe.h"
 
-#include <strings.h>
-
 #include <thread>
 
+#include "amplifier_ids.h"
 #include "command_set.h"
 
-namespace korvane {
-
-namespace {
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
-
-bool PortProbe::IsAmplifierId(std::string_view vendorId, std::string_view productId) {
-  return EqualNoCase(vendorId, "10C4") &&
-         (EqualNoCase(productId, "88AB") || EqualNoCase(productId, "EA61"));
-}
+namespace jx::amplifier {
 
 std::optional<PortInfo> PortProbe::Probe(uint32_t index) {
   char vendorId[SI_MAX_DEVICE_STRLEN] = {};
@@ -127,4 +113,4 @@ std::optional<std::string> PortProbe::Ask(SI_HANDLE handle, char item) {
   return jx::ProbeIdentityValue(std::string_view(reply, count), item);
 }
 
-}  // namespace korvane
+}  // namespace jx::amplifier

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-namespace korvane {
+namespace jx::amplifier {
 
 class Event {
  public:
@@ -33,4 +33,4 @@ class Event {
   int m_fd = -1;
 };
 
-}  // namespace korvane
+}  // namespace jx::amplifier

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace korvane {
+namespace jx::amplifier {
 
 // Copies `value` into a zero-terminated text field, cut to the field's capacity less one,
 // so that an oversized identity value can never overrun its field.
@@ -42,4 +42,4 @@ struct PortInfo {
   uint64_t firmwareStamp = 0;  // firmwareDate as a file time (100 ns since 1601); 0: unknown
 };
 
-}  // namespace korvane
+}  // namespace jx::amplifier

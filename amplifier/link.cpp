@@ -5,7 +5,7 @@
 
 #include "port_probe.h"
 
-namespace korvane {
+namespace jx::amplifier {
 
 using jx::CommandCode;
 
@@ -398,4 +398,4 @@ void Link::DeliverLine(LineBuffer& line) {
   }
 }
 
-}  // namespace korvane
+}  // namespace jx::amplifier

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <system_error>
 
-namespace korvane {
+namespace jx::amplifier {
 
 Event::Event() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (m_fd < 0) {
@@ -62,4 +62,4 @@ bool Event::Wait(std::chrono::milliseconds timeout) const {
   }
 }
 
-}  // namespace korvane
+}  // namespace jx::amplifier

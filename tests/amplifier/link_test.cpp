@@ -16,13 +16,15 @@
 
 namespace linktest {
 
+using namespace jx::amplifier;
+
 using jxtest::ScriptedAmplifier;
 using jxtest::TemporaryBus;
 using jxtest::WaitUntil;
 namespace {
 
 using jx::CommandCode;
-using korvane::Link;
+using jx::amplifier::Link;
 
 std::vector<std::string> DrainLines(Link& link) {
   std::vector<std::string> lines;

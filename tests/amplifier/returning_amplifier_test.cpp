@@ -8,11 +8,14 @@
 #include "recording_listener.h"
 
 namespace linktest {
+
+using namespace jx::amplifier;
+
 namespace {
 
 using jx::CommandCode;
-using korvane::Link;
-using korvane::Text;
+using jx::amplifier::Link;
+using jx::amplifier::Text;
 
 class ReturningAmplifierTest : public ::testing::TestWithParam<BenchKind> {
  protected:

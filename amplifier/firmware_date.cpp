@@ -1,13 +1,11 @@
 #include "firmware_date.h"
 
-#include <strings.h>
-
 #include <array>
 #include <chrono>
 
-#include "reply_handling.h"
+#include "command_set.h"
 
-namespace korvane {
+namespace jx::amplifier {
 namespace {
 
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -32,8 +30,7 @@ std::string_view NextToken(std::string_view text, std::size_t& at) {
 // Month 1..12, or 0 for a token that names none.
 int MonthOf(std::string_view token) {
   for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    if (token.size() == kMonths[i].size() &&
-        ::strncasecmp(token.data(), kMonths[i].data(), token.size()) == 0) {
+    if (EqualsIgnoringCase(token, kMonths[i])) {
       return static_cast<int>(i) + 1;
     }
   }
@@ -77,4 +74,4 @@ DateReading ReadFirmwareDate(std::string_view date, uint64_t* stamp) {
   return DateReading::Valid;
 }
 
-}  // namespace korvane
+}  // namespace jx::amplifier

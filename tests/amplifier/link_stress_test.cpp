@@ -27,13 +27,15 @@
 
 namespace linktest {
 
+using namespace jx::amplifier;
+
 using jxtest::ScriptedAmplifier;
 using jxtest::TemporaryBus;
 using jxtest::WaitUntil;
 namespace {
 
 using jx::CommandCode;
-using korvane::Link;
+using jx::amplifier::Link;
 
 constexpr std::string_view kFloodPrefix = "$CEQ:9:";
 
@@ -105,7 +107,7 @@ class Watchdog {
   }
 
  private:
-  korvane::Event m_done;
+  jx::amplifier::Event m_done;
   std::thread m_thread;
 };
 
@@ -242,7 +244,7 @@ class LineFlood {
     if (m_state->stopped.exchange(true)) {
       return;
     }
-    auto stopped = std::make_shared<korvane::Event>();
+    auto stopped = std::make_shared<jx::amplifier::Event>();
     m_state->server.Post(std::chrono::microseconds{0}, [stopped] { stopped->Set(); });
     stopped->Wait();
   }

@@ -14,10 +14,10 @@
 
 namespace linktest {
 
-class RecordingListener : public korvane::LinkListener {
+class RecordingListener : public jx::amplifier::LinkListener {
  public:
   // The link whose last command CommandAcked reads, as the console's handler does.
-  void Watch(korvane::Link* link) { m_link = link; }
+  void Watch(jx::amplifier::Link* link) { m_link = link; }
 
   void LineReceived() override;
   void CommandAcked() override;
@@ -26,7 +26,7 @@ class RecordingListener : public korvane::LinkListener {
 
   int LineNotices() const { return m_lineNotices.load(); }
   // Raised on every line notice; a consumer resets it before draining the queue.
-  korvane::Event& LineNoticeEvent() { return m_lineNoticeEvent; }
+  jx::amplifier::Event& LineNoticeEvent() { return m_lineNoticeEvent; }
 
   // The last command as the handler saw it, the pending command (empty by then) and
   // whether the sender held the line lock, once per acknowledgement.
@@ -45,9 +45,9 @@ class RecordingListener : public korvane::LinkListener {
   int TakeWaitingRefreshes() { return m_waitingRefreshes.exchange(0); }
 
  private:
-  korvane::Link* m_link = nullptr;
+  jx::amplifier::Link* m_link = nullptr;
   std::atomic<int> m_lineNotices{0};
-  korvane::Event m_lineNoticeEvent;
+  jx::amplifier::Event m_lineNoticeEvent;
   mutable std::mutex m_ackMutex;
   std::vector<Ack> m_acks;
   std::atomic<int> m_refreshRequests{0};
