@@ -42,4 +42,9 @@ struct PortInfo {
   uint64_t firmwareStamp = 0;  // firmwareDate as a file time (100 ns since 1601); 0: unknown
 };
 
+// Stores the value of identity item `item` ('1'..'7', the "$QDI" items) in its field, cut to
+// the field with SetText; item '6' also derives firmwareStamp (see ReadFirmwareDate). Other
+// items change nothing.
+void StoreIdentity(char item, std::string_view value, PortInfo& record);
+
 }  // namespace jx::amplifier

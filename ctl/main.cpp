@@ -30,9 +30,9 @@ int main(int argc, char* argv[]) {
 
   // The session bus needs the application object; it makes no window.
   QCoreApplication application(argc, argv);
-  korvane::ctl::CtlEnvironment environment;
+  jx::ctl::CtlEnvironment environment;
   environment.out = &std::cout;
   environment.err = &std::cerr;
   environment.stop = &g_stop;
-  return korvane::ctl::RunCtl({argv + 1, argv + argc}, environment);
+  return jx::ctl::RunCtl({argv + 1, argv + argc}, environment);
 }

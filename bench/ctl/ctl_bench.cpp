@@ -50,12 +50,12 @@ void LoadAll(benchmark::State& state) {
 
   std::ostringstream out;
   std::ostringstream err;
-  korvane::ctl::CtlEnvironment environment;
+  jx::ctl::CtlEnvironment environment;
   environment.out = &out;
   environment.err = &err;
   environment.useConsole = false;
   for (auto _ : state) {
-    if (korvane::ctl::RunCtl({"load", file, "--all"}, environment) != 0) {
+    if (jx::ctl::RunCtl({"load", file, "--all"}, environment) != 0) {
       state.SkipWithError(err.str().c_str());
       break;
     }

@@ -6,7 +6,7 @@
 #include "port_probe.h"
 #include "si_usbxp.h"
 
-namespace korvane::ctl {
+namespace jx::ctl {
 
 using namespace jx::amplifier;
 
@@ -90,4 +90,4 @@ std::string UnreachableText(const UnreachableAmplifier& amplifier) {
   return who + " cannot be opened";
 }
 
-}  // namespace korvane::ctl
+}  // namespace jx::ctl

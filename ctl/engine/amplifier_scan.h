@@ -7,7 +7,7 @@
 
 #include "port_info.h"
 
-namespace korvane::ctl {
+namespace jx::ctl {
 
 struct UnreachableAmplifier {
   std::string link;
@@ -31,4 +31,4 @@ AmplifierScan ScanAmplifiers();
 // Why the amplifier cannot be used, in one line ("amplifier X is held by another program ...").
 std::string UnreachableText(const UnreachableAmplifier& amplifier);
 
-}  // namespace korvane::ctl
+}  // namespace jx::ctl

@@ -1,6 +1,6 @@
 #include "change_receiver.h"
 
-namespace korvane::ctl {
+namespace jx::ctl {
 
 using namespace jx::desk;
 
@@ -15,4 +15,4 @@ void ChangeReceiver::OnChanged(const QString& control, int index, int value) {
   }
 }
 
-}  // namespace korvane::ctl
+}  // namespace jx::ctl

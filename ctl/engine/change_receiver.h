@@ -7,7 +7,7 @@
 
 #include "desk_change.h"
 
-namespace korvane::ctl {
+namespace jx::ctl {
 
 class ChangeReceiver : public QObject {
   Q_OBJECT
@@ -23,4 +23,4 @@ class ChangeReceiver : public QObject {
   Sink m_sink;
 };
 
-}  // namespace korvane::ctl
+}  // namespace jx::ctl

@@ -10,7 +10,7 @@
 #include "change_receiver.h"
 #include "desk_service_names.h"
 
-namespace korvane::ctl {
+namespace jx::ctl {
 
 using namespace jx::amplifier;
 
@@ -123,4 +123,4 @@ void ConsoleClient::Watch(const std::atomic<bool>& stop, const DeskRecorder::Cha
                  QStringLiteral("Changed"), &receiver, SLOT(OnChanged(QString, int, int)));
 }
 
-}  // namespace korvane::ctl
+}  // namespace jx::ctl

@@ -13,7 +13,7 @@
 #include "desk_recorder.h"
 #include "port_info.h"
 
-namespace korvane::ctl {
+namespace jx::ctl {
 
 class ConsoleClient {
  public:
@@ -47,4 +47,4 @@ class ConsoleClient {
   std::string m_link;
 };
 
-}  // namespace korvane::ctl
+}  // namespace jx::ctl

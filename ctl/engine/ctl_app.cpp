@@ -7,7 +7,7 @@
 #include "command_parser.h"
 #include "ctl_commands.h"
 
-namespace korvane::ctl {
+namespace jx::ctl {
 
 namespace {
 
@@ -174,4 +174,4 @@ int RunCtl(const std::vector<std::string>& args, const CtlEnvironment& environme
   return (ctl.*(entry->run))(options);
 }
 
-}  // namespace korvane::ctl
+}  // namespace jx::ctl

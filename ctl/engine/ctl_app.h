@@ -9,7 +9,7 @@
 
 #include "exit_status.h"
 
-namespace korvane::ctl {
+namespace jx::ctl {
 
 // Exit statuses, those of every command-line program (exit_status.h).
 using jx::cli::kExitDone;
@@ -30,4 +30,4 @@ std::string UsageText();
 // Runs the command line `args` (without the program name); returns the exit status.
 int RunCtl(const std::vector<std::string>& args, const CtlEnvironment& environment);
 
-}  // namespace korvane::ctl
+}  // namespace jx::ctl

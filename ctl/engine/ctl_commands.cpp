@@ -16,7 +16,7 @@
 #include "safe_save.h"
 #include "set_arguments.h"
 
-namespace korvane::ctl {
+namespace jx::ctl {
 
 using namespace jx::amplifier;
 
@@ -155,7 +155,7 @@ int Ctl::Set(const Options& options) {
     return Fail(kExitUsage, "set needs a control and a value (see --help)");
   }
   // The words are checked before any amplifier is looked for, names aside.
-  const DeskNames anyModel = NamesFor(PortInfo{});
+  const DeskNames anyModel = NamesFor("");
   SetParse parse = ParseSet(options.words, anyModel);
   if (!parse.change && parse.error.rfind("no input", 0) != 0 &&
       parse.error.rfind("no output", 0) != 0) {
@@ -165,7 +165,7 @@ int Ctl::Set(const Options& options) {
   if (std::optional<int> status = Open(options.devices.empty() ? "" : options.devices[0], target)) {
     return *status;
   }
-  const DeskNames names = NamesFor(target.identity);
+  const DeskNames names = NamesFor(Text(target.identity.modelName));
   parse = ParseSet(options.words, names);
   if (!parse.change) {
     return Fail(kExitUsage, parse.error);
@@ -371,7 +371,7 @@ int Ctl::Diff(const Options& options) {
   expected.Assume(*desk);
   ApplyConfiguration(reader.Staged(), expected, [](jx::CommandCode, char, const std::string&) {});
   const std::vector<std::string> lines =
-      DifferenceLines(*desk, expected.Desk(), NamesFor(target.identity));
+      DifferenceLines(*desk, expected.Desk(), NamesFor(Text(target.identity.modelName)));
   for (const std::string& line : lines) {
     *m_env.out << line << "\n";
   }
@@ -383,7 +383,7 @@ int Ctl::Watch(const Options& options) {
   if (std::optional<int> status = Open(options.devices.empty() ? "" : options.devices[0], target)) {
     return *status;
   }
-  const DeskNames names = NamesFor(target.identity);
+  const DeskNames names = NamesFor(Text(target.identity.modelName));
   const auto print = [&](const DeskChange& change) {
     if (options.json) {
       *m_env.out << JsonLine(ChangeJson(change)) << "\n";
@@ -406,4 +406,4 @@ int Ctl::Watch(const Options& options) {
   return kExitDone;
 }
 
-}  // namespace korvane::ctl
+}  // namespace jx::ctl

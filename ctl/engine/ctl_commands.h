@@ -14,7 +14,7 @@
 #include "direct_amplifier.h"
 #include "port_info.h"
 
-namespace korvane::ctl {
+namespace jx::ctl {
 
 struct Options {
   std::string command;
@@ -57,4 +57,4 @@ class Ctl {
   const CtlEnvironment& m_env;
 };
 
-}  // namespace korvane::ctl
+}  // namespace jx::ctl

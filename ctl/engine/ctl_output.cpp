@@ -7,7 +7,7 @@
 #include "set_arguments.h"
 #include "table.h"
 
-namespace korvane::ctl {
+namespace jx::ctl {
 
 using namespace jx::amplifier;
 
@@ -118,7 +118,7 @@ QJsonObject ListJson(const std::vector<ListedAmplifier>& amplifiers) {
 }
 
 std::string StateText(const PortInfo& identity, const DeskState& desk) {
-  const DeskNames names = NamesFor(identity);
+  const DeskNames names = NamesFor(Text(identity.modelName));
   std::string text = Shown(identity.linkName) + ": " + Shown(identity.modelName) + ", firmware " +
                      Shown(identity.firmwareVersion) + " (" + Shown(identity.firmwareDate) +
                      "), hardware revision " + Shown(identity.hardwareRevision) + "\n\n";
@@ -144,7 +144,7 @@ std::string StateText(const PortInfo& identity, const DeskState& desk) {
 }
 
 QJsonObject StateJson(const PortInfo& identity, const DeskState& desk) {
-  const DeskNames names = NamesFor(identity);
+  const DeskNames names = NamesFor(Text(identity.modelName));
   QJsonObject state = IdentityJson(identity);
   for (const bool input : {true, false}) {
     QJsonArray strips;
@@ -219,4 +219,4 @@ std::string JsonLine(const QJsonObject& object) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
-}  // namespace korvane::ctl
+}  // namespace jx::ctl

@@ -11,7 +11,7 @@
 #include "port_info.h"
 #include "strip_names.h"
 
-namespace korvane::ctl {
+namespace jx::ctl {
 
 // One amplifier as list shows it; `holder` names who holds it when this program cannot open
 // it ("Korvane", or the reason from UnreachableText).
@@ -30,7 +30,7 @@ QJsonObject StateJson(const jx::amplifier::PortInfo& identity, const jx::desk::D
 
 // One control's value on `desk` in words: "input 3 (Input 3 (TRS)) level -12 dB",
 // "bypass on", "band 250 +4 dB". ToneReset is told as the five bands it sets.
-std::string ControlText(const jx::desk::DeskChange& change, const DeskNames& names);
+std::string ControlText(const jx::desk::DeskChange& change, const jx::desk::DeskNames& names);
 // A change as watch prints it in JSON: control, index (channel or band number from 1), value
 // (dB for levels and bands, true or false for boxes).
 QJsonObject ChangeJson(const jx::desk::DeskChange& change);
@@ -38,9 +38,10 @@ QJsonObject ChangeJson(const jx::desk::DeskChange& change);
 // One line per control where the amplifier's desk differs from the file's:
 // "input 3 (Input 3 (TRS)) level: amplifier -20 dB, file -12 dB".
 std::vector<std::string> DifferenceLines(const jx::desk::DeskState& amplifier,
-                                         const jx::desk::DeskState& file, const DeskNames& names);
+                                         const jx::desk::DeskState& file,
+                                         const jx::desk::DeskNames& names);
 
 // A one-line JSON text (for --json lines).
 std::string JsonLine(const QJsonObject& object);
 
-}  // namespace korvane::ctl
+}  // namespace jx::ctl

@@ -1,8 +1,8 @@
 #include "direct_amplifier.h"
 
-#include "reply_handling.h"
+#include "desk_replies.h"
 
-namespace korvane::ctl {
+namespace jx::ctl {
 
 using namespace jx::amplifier;
 
@@ -35,6 +35,14 @@ const PortInfo& DirectAmplifier::Identity() {
   return m_identity;
 }
 
+void DirectAmplifier::Apply(const jx::ClassifiedReply& reply) {
+  if (reply.code != jx::CommandCode::QDI) {
+    ApplyDeskReply(reply, m_recorder);
+  } else if (PortInfo* port = m_link.Port(m_link.ConnectedPort())) {
+    StoreIdentity(reply.channel, reply.argument, *port);
+  }
+}
+
 bool DirectAmplifier::Drain(const std::string& echo) {
   bool echoed = false;
   m_lines.Reset();
@@ -42,7 +50,7 @@ bool DirectAmplifier::Drain(const std::string& echo) {
     echoed = echoed || (!echo.empty() && *line == echo);
     jx::ClassifiedReply reply;
     if (jx::ClassifyReply(*line, reply)) {
-      ApplyReply(reply, m_recorder, m_link.Port(m_link.ConnectedPort()));
+      Apply(reply);
     }
   }
   return echoed;
@@ -100,7 +108,7 @@ bool DirectAmplifier::Send(const DeskCommand& command) {
       if (!jx::ClassifyReply(*reply, classified)) {
         continue;
       }
-      ApplyReply(classified, m_recorder, m_link.Port(m_link.ConnectedPort()));
+      Apply(classified);
       if (classified.code != query->answer) {
         continue;
       }
@@ -158,4 +166,4 @@ void DirectAmplifier::Watch(const std::atomic<bool>& stop, const DeskRecorder::C
   m_recorder.SetChangeSink({});
 }
 
-}  // namespace korvane::ctl
+}  // namespace jx::ctl

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "command_set.h"
 #include "configuration_reader.h"
 #include "desk_recorder.h"
 #include "event.h"
 #include "link.h"
 
-namespace korvane::ctl {
+namespace jx::ctl {
 
 class DirectAmplifier : private jx::amplifier::LinkListener {
  public:
@@ -58,6 +59,9 @@ class DirectAmplifier : private jx::amplifier::LinkListener {
   void CommandAcked() override {}
   void RefreshRequested() override {}
 
+  // One reply: a report of a control moves the recorded desk, an identity reply fills the
+  // link's record of the amplifier.
+  void Apply(const jx::ClassifiedReply& reply);
   // Takes every received line: applies replies to the desk and the identity, and tells
   // whether `echo` (a whole command line) came back exactly.
   bool Drain(const std::string& echo = {});
@@ -69,4 +73,4 @@ class DirectAmplifier : private jx::amplifier::LinkListener {
   jx::amplifier::PortInfo m_identity;
 };
 
-}  // namespace korvane::ctl
+}  // namespace jx::ctl

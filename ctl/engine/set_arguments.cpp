@@ -4,7 +4,7 @@
 #include <cctype>
 #include <charconv>
 
-namespace korvane::ctl {
+namespace jx::ctl {
 
 using namespace jx::desk;
 
@@ -187,4 +187,4 @@ std::string ToneDb(int position) {
   return (db > 0 ? "+" : "") + std::to_string(db) + " dB";
 }
 
-}  // namespace korvane::ctl
+}  // namespace jx::ctl

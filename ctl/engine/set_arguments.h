@@ -9,7 +9,7 @@
 #include "desk_change.h"
 #include "strip_names.h"
 
-namespace korvane::ctl {
+namespace jx::ctl {
 
 struct SetParse {
   std::optional<jx::desk::DeskChange> change;
@@ -20,10 +20,10 @@ struct SetParse {
 // compared without regard to case; levels in dB as the tables give them, with an optional
 // sign and "dB"; boxes on, off or toggle. A level between two steps is refused with the two
 // nearest.
-SetParse ParseSet(const std::vector<std::string>& words, const DeskNames& names);
+SetParse ParseSet(const std::vector<std::string>& words, const jx::desk::DeskNames& names);
 
 // A position's level ("-12 dB") and a band position's boost or cut ("+4 dB"), for output.
 std::string LevelDb(int position);
 std::string ToneDb(int position);
 
-}  // namespace korvane::ctl
+}  // namespace jx::ctl

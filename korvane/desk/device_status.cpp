@@ -1,6 +1,7 @@
 #include "device_status.h"
 
 #include "firmware_date.h"
+#include "strip_layout.h"
 
 namespace korvane {
 
@@ -29,9 +30,6 @@ DeskLayout ComputeDeskLayout(const PortInfo* connected) {
   }
 
   const std::string_view model = Text(connected->modelName);
-  const bool kt260 = model == "KT260";
-  const bool networkInput = kt260 || model == "KT235";
-
   layout.connected = true;
   layout.updateNeeded = UpdateNeeded(*connected);
   layout.statusText = std::string(model) + " Device Connected";
@@ -40,20 +38,9 @@ DeskLayout ComputeDeskLayout(const PortInfo* connected) {
   layout.showIdentity = true;
   layout.firmwareVersion = Text(connected->firmwareVersion);
   layout.hardwareRevision = Text(connected->hardwareRevision);
-
-  layout.inputs[0].caption = "WBN700 Input";
-  for (int strip = 1; strip < 5; ++strip)
-    layout.inputs[strip].caption = "Input " + std::to_string(strip + 1) + " (TRS)";
-  if (networkInput)
-    layout.inputs[5].caption = "Input 6 (Network)";
-  else
-    layout.inputs[5].shown = false;
-
-  // The KT260 drives both speaker pairs from its first output.
-  layout.outputs[0].caption = kt260 ? "Speaker A & B" : "Speaker A";
-  layout.outputs[1].shown = !kt260;
-  layout.outputs[5].shown = false;
-
+  const StripLayouts strips = ModelStripLayout(model);
+  layout.inputs = strips.inputs;
+  layout.outputs = strips.outputs;
   layout.enableTone = true;
   return layout;
 }

@@ -9,6 +9,7 @@
 
 #include "desk_tables.h"
 #include "port_info.h"
+#include "strip_layout.h"
 
 namespace korvane {
 
@@ -16,11 +17,6 @@ namespace korvane {
 // or no firmware date (firmwareStamp 0), or when a KT210's firmware is older than 1 August 2013
 // or an RV120's older than 1 September 2013. Model names compare exactly.
 bool UpdateNeeded(const jx::amplifier::PortInfo& connected);
-
-struct StripLayout {
-  std::optional<std::string> caption;  // nothing: the caption stays as it is
-  bool shown = true;                   // shown and enabled, or hidden and disabled
-};
 
 struct DeskLayout {
   bool connected = false;
@@ -32,8 +28,8 @@ struct DeskLayout {
   bool showIdentity = false;    // "Firmware:"/"Hardware Rev:" and their values shown
   std::string firmwareVersion;  // the values to show (empty when disconnected)
   std::string hardwareRevision;
-  std::array<StripLayout, jx::desk::kStrips> inputs;
-  std::array<StripLayout, jx::desk::kStrips> outputs;
+  std::array<jx::desk::StripLayout, jx::desk::kStrips> inputs;
+  std::array<jx::desk::StripLayout, jx::desk::kStrips> outputs;
   // Connected: enable band faders, band labels, Bypass, Reset. Disconnected: leave them as
   // they are.
   bool enableTone = false;
@@ -41,10 +37,7 @@ struct DeskLayout {
 
 // The status refresh's outcome for the connected port's record, or for no connection (null).
 // Disconnected: input captions "Input 1".."Input 6", all strips shown, output captions unchanged.
-// Connected: inputs "WBN700 Input", "Input 2 (TRS)".."Input 5 (TRS)" shown; input 6
-// "Input 6 (Network)" shown on a KT260 or KT235, otherwise hidden with its caption unchanged;
-// output 1 "Speaker A" ("Speaker A & B" on a KT260, which has no output 2); outputs 2..5 shown
-// and output 6 hidden, their captions unchanged.
+// Connected: the strips as the model has them (jx::desk::ModelStripLayout).
 DeskLayout ComputeDeskLayout(const jx::amplifier::PortInfo* connected);
 
 }  // namespace korvane

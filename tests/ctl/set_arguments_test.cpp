@@ -4,18 +4,11 @@
 
 #include <gtest/gtest.h>
 
-namespace korvane::ctl {
+namespace jx::ctl {
 
-using namespace jx::amplifier;
 using namespace jx::desk;
 
 namespace {
-
-PortInfo Model(const char* model) {
-  PortInfo identity;
-  SetText(identity.modelName, model);
-  return identity;
-}
 
 struct Case {
   const char* model;
@@ -28,7 +21,7 @@ class SetWords : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SetWords, ReadAsTheConsoleNamesAndStepsThem) {
   const Case& c = GetParam();
-  const SetParse parse = ParseSet(c.words, NamesFor(Model(c.model)));
+  const SetParse parse = ParseSet(c.words, NamesFor(c.model));
   EXPECT_EQ(parse.change, c.change);
   if (!c.change) {
     EXPECT_NE(parse.error.find(c.error), std::string::npos) << parse.error;
@@ -88,4 +81,4 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"KT260", {"volume", "up"}, std::nullopt, "no control"}));
 
 }  // namespace
-}  // namespace korvane::ctl
+}  // namespace jx::ctl

@@ -1,23 +1,19 @@
 #include "strip_names.h"
 
-#include "device_status.h"
+#include "strip_layout.h"
 
-namespace korvane {
-
-using namespace jx::amplifier;
-
-using namespace jx::desk;
+namespace jx::desk {
 
 namespace {
 
-// The window's own output captions (its template), which the refresh changes only for output 1.
+// The console's own output captions (its template), which a model changes only for output 1.
 constexpr std::array<const char*, kStrips> kOutputCaptions{
     "Speaker A", "Speaker B", "Remote Cntrl 1", "Remote Cntrl 2", "Line Out", "IP Audio Out"};
 
 }  // namespace
 
-DeskNames NamesFor(const PortInfo& connected) {
-  const DeskLayout layout = ComputeDeskLayout(&connected);
+DeskNames NamesFor(std::string_view model) {
+  const StripLayouts layout = ModelStripLayout(model);
   DeskNames names;
   for (int strip = 0; strip < kStrips; ++strip) {
     const auto index = static_cast<std::size_t>(strip);
@@ -31,4 +27,4 @@ DeskNames NamesFor(const PortInfo& connected) {
   return names;
 }
 
-}  // namespace korvane
+}  // namespace jx::desk
