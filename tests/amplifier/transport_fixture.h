@@ -1,6 +1,6 @@
 // Where the link's amplifiers sit for a test: a device bus served by the simulator, or USB
-// through a fake libusb beneath the bridge's classes. A test written against a bench runs
-// unchanged on each; another transport needs only a bench of its own.
+// through a fake libusb beneath the bridge's classes. A test written against a transport runs
+// unchanged on each; another transport needs only a fixture of its own.
 #pragma once
 
 #include <functional>
@@ -11,9 +11,9 @@
 
 namespace linktest {
 
-class AmplifierBench {
+class TransportFixture {
  public:
-  virtual ~AmplifierBench() = default;
+  virtual ~TransportFixture() = default;
 
   // Attaches a KT260 amplifier named `name`; the link lists amplifiers in the order they
   // were attached.
@@ -25,13 +25,13 @@ class AmplifierBench {
   virtual int InputLevel(const std::string& name, int channel) = 0;
 };
 
-struct BenchKind {
+struct TransportKind {
   std::string name;  // the test name's suffix
-  std::function<std::unique_ptr<AmplifierBench>()> make;
-  friend void PrintTo(const BenchKind& kind, std::ostream* out) { *out << kind.name; }
+  std::function<std::unique_ptr<TransportFixture>()> make;
+  friend void PrintTo(const TransportKind& kind, std::ostream* out) { *out << kind.name; }
 };
 
-// The benches this build has.
-std::vector<BenchKind> Benches();
+// The transports this build has.
+std::vector<TransportKind> Transports();
 
 }  // namespace linktest

@@ -1,4 +1,4 @@
-#include "amplifier_bench.h"
+#include "transport_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Virtual amplifiers on a private device bus; real USB is kept out of the listing.
-class BusBench : public AmplifierBench {
+class BusTransport : public TransportFixture {
  public:
-  BusBench() {
+  BusTransport() {
     jxbridge::Bridge::Instance().UseUsbApi(
         std::make_shared<jxtest::FakeUsb>(std::vector<jxtest::FakeUsb::Device>{}));
   }
@@ -52,11 +52,11 @@ class BusBench : public AmplifierBench {
 // Amplifiers on USB ports 1-1, 1-2, ... of a fake libusb, each answering the console's lines
 // as the amplifier does (identity, input volume, and an echo of everything else). The device
 // bus stays empty.
-class FakeUsbBench : public AmplifierBench {
+class FakeUsbTransport : public TransportFixture {
  public:
   static constexpr int kPorts = 4;
 
-  FakeUsbBench() {
+  FakeUsbTransport() {
     std::vector<jxtest::FakeUsb::Device> devices(kPorts);
     for (int i = 0; i < kPorts; ++i) {
       devices[i].info = {
@@ -136,10 +136,10 @@ class FakeUsbBench : public AmplifierBench {
 
 }  // namespace
 
-std::vector<BenchKind> Benches() {
+std::vector<TransportKind> Transports() {
   return {
-      {"DeviceBus", [] { return std::make_unique<BusBench>(); }},
-      {"FakeUsb", [] { return std::make_unique<FakeUsbBench>(); }},
+      {"DeviceBus", [] { return std::make_unique<BusTransport>(); }},
+      {"FakeUsb", [] { return std::make_unique<FakeUsbTransport>(); }},
   };
 }
 
