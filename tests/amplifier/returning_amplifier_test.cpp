@@ -3,9 +3,9 @@
 // handle, which reaches nothing, while it keeps a connection that still reaches its amplifier.
 #include <gtest/gtest.h>
 
-#include "transport_fixture.h"
 #include "link.h"
 #include "recording_listener.h"
+#include "transport_fixture.h"
 
 namespace linktest {
 
