@@ -142,7 +142,39 @@ bool ConfirmationTracker::Send(CommandCode code, char channel,
   return answered;
 }
 
+void ConfirmationTracker::Watch(CommandCode code, char channel,
+                                std::optional<std::string_view> argument) {
+  WatchedCommand watched;
+  watched.slot = m_link.IsOpen() ? SlotOf(code, channel) : -1;
+  if (const std::optional<std::string> line = jx::BuildCommand(code, channel, argument)) {
+    watched.expected = std::string(Bare(*line));
+  }
+  m_watched.push_back(std::move(watched));
+}
+
+int ConfirmationTracker::Watched() const {
+  int unanswered = 0;
+  for (const WatchedCommand& watched : m_watched) {
+    const bool answered =
+        watched.slot >= 0
+            ? m_slots[static_cast<std::size_t>(watched.slot)].state == State::kConfirmed
+            : watched.answered;
+    unanswered += answered ? 0 : 1;
+  }
+  return unanswered;
+}
+
+void ConfirmationTracker::EndWatch() {
+  m_watched.clear();
+}
+
 void ConfirmationTracker::LineApplied(std::string_view line, const jx::ClassifiedReply& reply) {
+  for (WatchedCommand& watched : m_watched) {
+    if (watched.slot < 0 && !watched.answered && Bare(line) == watched.expected) {
+      watched.answered = true;
+      break;
+    }
+  }
   const int index = SlotOf(reply.code, reply.channel);
   if (index < 0) {
     return;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_set.h"
 #include "console_view.h"
@@ -61,6 +62,15 @@ class ConfirmationTracker : public QObject, public jx::desk::DeskControls {
   // How many controls are not confirmed.
   int Unconfirmed() const;
 
+  // Commands a caller waits on (jx740-ctl working through the console): Watch notes one just
+  // sent whose echo did not come within the link's wait. Watched() counts those still
+  // unanswered: a control's command until the control is back in step (its echo, or a report
+  // of its value), any other command until its echo comes. A late answer counts as the desk
+  // counts it, within kAnswerDeadline. EndWatch forgets them.
+  void Watch(jx::CommandCode code, char channel, std::optional<std::string_view> argument);
+  int Watched() const;
+  void EndWatch();
+
  private:
   static constexpr int kSlots = 30;  // 6 x 4 strip controls, Bypass, 5 bands
 
@@ -77,9 +87,16 @@ class ConfirmationTracker : public QObject, public jx::desk::DeskControls {
   void Show(int slot);
   void ShowCount();
 
+  struct WatchedCommand {
+    int slot = -1;         // the control's slot; -1: a command for no control
+    std::string expected;  // for no control: the echo that answers it
+    bool answered = false;
+  };
+
   jx::amplifier::Link& m_link;
   ConsoleView& m_view;
   std::array<Slot, kSlots> m_slots{};
+  std::vector<WatchedCommand> m_watched;
   // Each marked control's description as the template gave it.
   std::array<QString, kSlots> m_textDescriptions{};
   QTimer m_deadline;

@@ -123,16 +123,18 @@ bool DeskService::Set(const QString& control, int index, int value) {
         break;
     }
   }
-  bool confirmed = true;
+  bool echoed = true;
   for (const DeskCommand& command : CommandsFor(before, change)) {
     const std::optional<std::string_view> argument =
         command.argument.empty() ? std::nullopt : std::optional<std::string_view>(command.argument);
     const bool answered = m_hooks.send
                               ? m_hooks.send(command.code, command.channel, argument)
-                              : m_link.SendCommand(command.code, command.channel, argument);
-    confirmed = answered && m_link.LastReplyKind() == jx::CommandCode::Echo && confirmed;
+                              : m_link.SendCommand(command.code, command.channel, argument) &&
+                                    m_link.LastReplyKind() == jx::CommandCode::Echo;
+    echoed = answered && echoed;
   }
-  return confirmed;
+  // An echo later than the link's wait still confirms the change, as it does on the desk.
+  return echoed || (m_hooks.settle && m_hooks.settle());
 }
 
 QString DeskService::Load(const QByteArray& path) {

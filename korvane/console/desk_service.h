@@ -30,8 +30,12 @@ class DeskService : public QObject {
     // Open and Save As without the dialogs; the path is an absolute file name's bytes.
     std::function<QString(const std::string& path)> load;
     std::function<QString(const std::string& path)> save;
-    // Sends one command as the operator's move would; the link's own send when unset.
+    // Sends one command as the operator's move would; true when its echo came within the
+    // link's wait. The link's own send when unset.
     std::function<bool(jx::CommandCode, char, std::optional<std::string_view>)> send;
+    // Waits for the late answers of the commands whose echo did not come in time; true when
+    // every one came. Unset: a command not echoed in time is not confirmed.
+    std::function<bool()> settle;
   };
 
   DeskService(jx::amplifier::Link& link, ConsoleView& view, Hooks hooks, QObject* parent = nullptr);

@@ -10,6 +10,8 @@
 #include <QStyle>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "about_dlg.h"
 #include "access_notice.h"
@@ -240,7 +242,7 @@ bool CKorvaneDlg::LoadFile(const QString& path) {
   return true;
 }
 
-QString CKorvaneDlg::ApplyConfigurationFile(const std::string& path, int* unanswered) {
+QString CKorvaneDlg::ApplyConfigurationFile(const std::string& path, bool watch) {
   const LoadOutcome outcome = m_reader.ReadFile(path);
   if (outcome != LoadOutcome::kLoaded) {
     return QString::fromStdString(LoadFailureText(outcome));
@@ -250,24 +252,37 @@ QString CKorvaneDlg::ApplyConfigurationFile(const std::string& path, int* unansw
   // controls change.
   ApplyConfiguration(
       m_reader.Staged(), *m_view,
-      [this, unanswered](jx::CommandCode code, char channel, const std::string& argument) {
-        const bool answered = m_tracker->Send(
-            code, channel,
-            argument.empty() ? std::nullopt : std::optional<std::string_view>(argument));
-        if (unanswered != nullptr &&
-            !(answered && m_link.LastReplyKind() == jx::CommandCode::Echo)) {
-          ++*unanswered;
+      [this, watch](jx::CommandCode code, char channel, const std::string& argument) {
+        const std::optional<std::string_view> value =
+            argument.empty() ? std::nullopt : std::optional<std::string_view>(argument);
+        const bool answered = m_tracker->Send(code, channel, value);
+        if (watch && !(answered && m_link.LastReplyKind() == jx::CommandCode::Echo)) {
+          m_tracker->Watch(code, channel, value);
         }
       });
   return {};
+}
+
+int CKorvaneDlg::AwaitWatched() {
+  // The replies are taken here rather than by the window's event loop, so that no other
+  // request of the bus runs inside this one.
+  const auto deadline = std::chrono::steady_clock::now() + ConfirmationTracker::kAnswerDeadline;
+  m_replies->DrainReceivedLines();
+  while (m_tracker->Watched() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    m_replies->DrainReceivedLines();
+  }
+  const int unanswered = m_tracker->Watched();
+  m_tracker->EndWatch();
+  return unanswered;
 }
 
 void CKorvaneDlg::OfferDesk() {
   DeskService::Hooks hooks;
   hooks.desk = [this] { return CurrentDesk(); };
   hooks.load = [this](const std::string& path) {
-    int unanswered = 0;
-    QString failure = ApplyConfigurationFile(path, &unanswered);
+    QString failure = ApplyConfigurationFile(path, true);
+    const int unanswered = AwaitWatched();
     if (failure.isEmpty() && unanswered > 0) {
       failure = QStringLiteral("the amplifier did not confirm %1 of the commands").arg(unanswered);
     }
@@ -282,8 +297,14 @@ void CKorvaneDlg::OfferDesk() {
   // operator's own would be.
   hooks.send = [this](jx::CommandCode code, char channel,
                       std::optional<std::string_view> argument) {
-    return m_tracker->Send(code, channel, argument);
+    const bool echoed =
+        m_tracker->Send(code, channel, argument) && m_link.LastReplyKind() == jx::CommandCode::Echo;
+    if (!echoed) {
+      m_tracker->Watch(code, channel, argument);
+    }
+    return echoed;
   };
+  hooks.settle = [this] { return AwaitWatched() == 0; };
   m_deskService = new DeskService(m_link, *m_view, std::move(hooks), this);
   m_deskService->Offer();
 }

@@ -56,9 +56,12 @@ class CKorvaneDlg : public QDialog {
   // question whether to replace an existing file), then WriteConfiguration.
   void SaveConfigurationAs();
   // Reads the file at `path` (the file name's bytes) and applies it as Open does, without
-  // dialogs: empty when it was applied, else the message Open shows. `unanswered`, when
-  // given, counts the commands the amplifier did not echo.
-  QString ApplyConfigurationFile(const std::string& path, int* unanswered = nullptr);
+  // dialogs: empty when it was applied, else the message Open shows. `watch`: the commands
+  // the amplifier did not echo within the link's wait are watched (see AwaitWatched).
+  QString ApplyConfigurationFile(const std::string& path, bool watch = false);
+  // Waits, up to the tracker's deadline, for the watched commands' late answers, taking the
+  // replies as they come; returns how many stay unanswered, and forgets them.
+  int AwaitWatched();
   // Saves the controls as they stand to `path`; a failure shows "Cannot create file!". A file
   // saved or loaded becomes the newest of the recent configurations.
   bool WriteConfiguration(const QString& path);

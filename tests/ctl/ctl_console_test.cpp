@@ -48,6 +48,34 @@ TEST_F(CtlTest, SaveEqualsTheConsolesSaveAsByteForByte) {
   EXPECT_NE(bytes.find("<output index=\"5\" level=\"-44\" mute=\"no\" />"), std::string::npos);
 }
 
+// An amplifier whose echoes come later than the console's wait for them (a busy computer, a
+// hub) still confirms a change and a file through the console, as the desk counts it; one that
+// never answers does not.
+TEST_F(CtlTest, ThroughTheConsoleALateEchoConfirmsAndNoneFails) {
+  Plug("amp1", "KT260");
+  StartConsole();
+  const QString file = Path("late.jxcx");
+  ASSERT_EQ(Ctl({"save", file}).status, 0);
+  jxsim::AmplifierFault late;
+  late.kind = jxsim::AmplifierFault::Kind::AnswerLate;
+  late.delay = std::chrono::milliseconds{300};
+  ASSERT_TRUE(m_simulator->SetFault("amp1", late));
+  CtlRun run = Ctl({"set", "input", "3", "mute", "on"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "input 3 (Input 3 (TRS)) mute on\n");
+  run = Ctl({"load", file});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Current().inputEnabled[2]) << "the file unmutes input 3 again";
+
+  jxsim::AmplifierFault silent;
+  silent.kind = jxsim::AmplifierFault::Kind::StopAnsweringCode;
+  silent.code = "SEI";
+  ASSERT_TRUE(m_simulator->SetFault("amp1", silent));
+  run = Ctl({"set", "input", "3", "mute", "on"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("did not confirm"), std::string::npos) << run.err;
+}
+
 TEST_F(CtlTest, WatchSeesTheOperatorsMovesInTheConsole) {
   Plug("amp1", "KT260");
   StartConsole();
