@@ -42,6 +42,15 @@ AttemptEnd AttemptEnd::BootloaderAfterAttempts(int attempts) {
               " attempts."};
 }
 
+AttemptEnd AttemptEnd::HeldInBootloader() {
+  return {"failed", "identify", std::string(kHeldOpen) + "; it was not programmed."};
+}
+
+AttemptEnd AttemptEnd::HeldOnReturn() {
+  return {"failed", "return",
+          std::string(kHeldOpen) + " since its return; its version could not be confirmed."};
+}
+
 std::optional<AttemptEnd> AttemptEnd::OfProgramming(BootloaderStepResult result,
                                                     const std::string& message) {
   switch (result) {

@@ -34,6 +34,13 @@ struct AttemptEnd {
                                                  const std::string& imageVersion);
   // Programmed and failed `attempts` times in a row, it came back in its bootloader again.
   static AttemptEnd BootloaderAfterAttempts(int attempts);
+  // Another program holds it open (still after DeviceAccess::kBusyRetry): found in its
+  // bootloader after the switch, it could not be programmed; or, back from its update, its
+  // version could not be confirmed.
+  static AttemptEnd HeldInBootloader();
+  static AttemptEnd HeldOnReturn();
+  static constexpr const char* kHeldOpen =
+      "Another program, such as Korvane, holds the amplifier open";
   // A programming attempt that ended in `result`, with the bootloader's `message`; none when
   // it programmed the amplifier.
   static std::optional<AttemptEnd> OfProgramming(BootloaderStepResult result,

@@ -18,8 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Discovery has tried it again for a while (DeviceAccess::kBusyRetry) before this is said.
-constexpr const char* kHeld = "Another program, such as Korvane, holds the amplifier open";
 
 // Lets the updater look at the bus at the moment the bootloader protocol tells a failure,
 // before the restart request makes the amplifier leave anyway (the steps keep the text).
@@ -224,7 +222,7 @@ Outcome Updater::Run() {
   m_device.DiscoverDevice();
   if (!m_device.IsOpen() && !m_device.BusyLink().empty()) {
     // Nothing was done to it: no attempt for the history.
-    Emit(Phase::Failed, std::string(kHeld) + "; it was not updated.");
+    Emit(Phase::Failed, std::string(AttemptEnd::kHeldOpen) + "; it was not updated.");
     return Outcome::Failed;
   }
   if (!m_device.IsOpen()) {
@@ -285,7 +283,7 @@ Outcome Updater::Run() {
       // Back in its application without being programmed here: see what it runs.
       return Confirm();
     case Seen::Busy:
-      return Fail({"failed", "identify", std::string(kHeld) + "; it was not programmed."});
+      return Fail(AttemptEnd::HeldInBootloader());
     case Seen::TimedOut:
       break;
   }
@@ -345,8 +343,7 @@ Outcome Updater::Program() {
     if (seen == Seen::App)
       return Confirm();
     if (seen == Seen::Busy)
-      return Fail({"failed", "return",
-                   std::string(kHeld) + " since its return; its version could not be confirmed."});
+      return Fail(AttemptEnd::HeldOnReturn());
     if (seen == Seen::TimedOut)
       return Fail(AttemptEnd::NoReturn());
   }
