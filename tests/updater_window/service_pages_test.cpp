@@ -241,7 +241,6 @@ TEST_F(ServicePagesTest, EveryControlOfTheServicePagesIsNamedForScreenReaders) {
   }
 }
 
-
 }  // namespace
 }  // namespace jx
 

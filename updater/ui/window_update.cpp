@@ -69,7 +69,8 @@ void WindowUpdate::ProgramWaiting() {
   // The attempt is recorded when it ends, before its message waits for a click.
   m_messages.Hold();
   const FirmwareImage* image = m_firmware.loadedPath.empty() ? nullptr : &m_firmware;
-  const UpdateSteps::Programming programming = m_steps.Program(image, &m_progress, m_window.setBusy);
+  const UpdateSteps::Programming programming =
+      m_steps.Program(image, &m_progress, m_window.setBusy);
   switch (programming.result) {
     case BootloaderStepResult::NotIdentified:
       // It stays open in its bootloader, as it was found.
@@ -101,10 +102,10 @@ void WindowUpdate::ProgramWaiting() {
 }
 
 void WindowUpdate::ConfirmReturn() {
-  const UpdateSteps::Confirmation confirmation = m_steps.Confirm(
-      m_firmware.fwVersion,
-      {m_settings.CommandFile,
-       [this] { m_window.showStatusNow(QStringLiteral("Configuring...")); }, true});
+  const UpdateSteps::Confirmation confirmation =
+      m_steps.Confirm(m_firmware.fwVersion,
+                      {m_settings.CommandFile,
+                       [this] { m_window.showStatusNow(QStringLiteral("Configuring...")); }, true});
   const std::string link = m_device.LinkName();
   if (confirmation.upToDate) {
     Record(link, AttemptEnd::Updated());

@@ -24,22 +24,22 @@ AttemptEnd AttemptEnd::NoReturn() {
 }
 
 AttemptEnd AttemptEnd::OtherVersion(const std::string& version, const std::string& imageVersion) {
-  return {"failed", "return",
-          "The amplifier came back running version \"" + version + "\", not \"" + imageVersion +
-              "\"."};
+  return {
+      "failed", "return",
+      "The amplifier came back running version \"" + version + "\", not \"" + imageVersion + "\"."};
 }
 
 AttemptEnd AttemptEnd::OtherVersionAfterProgramming(const std::string& version,
                                                     const std::string& imageVersion) {
   return {"failed", "return",
-          "The amplifier reports version " + version + " after its update; the firmware file says " +
-              imageVersion + "."};
+          "The amplifier reports version " + version +
+              " after its update; the firmware file says " + imageVersion + "."};
 }
 
 AttemptEnd AttemptEnd::BootloaderAfterAttempts(int attempts) {
-  return {"failed", "program",
-          "The amplifier came back in its bootloader after " + std::to_string(attempts) +
-              " attempts."};
+  return {
+      "failed", "program",
+      "The amplifier came back in its bootloader after " + std::to_string(attempts) + " attempts."};
 }
 
 AttemptEnd AttemptEnd::HeldInBootloader() {

@@ -18,7 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 // Lets the updater look at the bus at the moment the bootloader protocol tells a failure,
 // before the restart request makes the amplifier leave anyway (the steps keep the text).
 class MessageMoment : public MessageSink {
@@ -68,10 +67,7 @@ class PageEvents : public ProgressIndicator {
 class Updater {
  public:
   Updater(const UpdateContext& context, const std::string& link)
-      : m_context(context),
-        m_link(link),
-        m_device(context.api),
-        m_steps(m_device, m_messages) {
+      : m_context(context), m_link(link), m_device(context.api), m_steps(m_device, m_messages) {
     m_device.RestrictToLink(link);
     m_device.ShareListingLock(context.listingLock ? context.listingLock : &m_ownListingLock);
     m_device.SetOwnWaits(true);

@@ -3,9 +3,10 @@
 // wait for its return there by link name, identify the controller, check that the image fits
 // before anything is erased, program every page with its CRC, seal, restart, wait for its
 // return in its application and confirm the new version. The waits between the steps are its
-// own: blocking looks at the bus, every `poll`. An amplifier found waiting in its bootloader is programmed at once;
-// one that leaves mid-update is finished when it comes back within the return wait. One that
-// runs a newer version than the image's is left alone unless older images are allowed.
+// own: blocking looks at the bus, every `poll`. An amplifier found waiting in its bootloader is
+// programmed at once; one that leaves mid-update is finished when it comes back within the return
+// wait. One that runs a newer version than the image's is left alone unless older images are
+// allowed.
 #pragma once
 
 #include <atomic>
