@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "amplifier_scan.h"
+#include "bootloader_constants.h"
 #include "bus_server.h"
 #include "cli_fixture.h"
 #include "device_access.h"
@@ -171,6 +172,29 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](jxsim::AmplifierOptions& options) { options.deviceCode = 0x90; },
                                 std::nullopt, "failed/identify", true}),
     [](const testing::TestParamInfo<TroubleCase>& info) { return info.param.name; });
+
+// One whose programming fails every time comes back in its bootloader after each attempt and
+// is programmed again, kProgramAttempts times in all; then it is given up, and says so.
+TEST_F(UpdateEngineTest, AnAmplifierThatFailsEveryProgrammingIsGivenUpAfterItsAttempts) {
+  Plug(Options("failing"));
+  jxsim::AmplifierFault wrong{jxsim::AmplifierFault::Kind::WrongCrc, 20};
+  wrong.times = 0;  // every CRC of page 20 is wrong
+  m_simulator->SetFault("failing", wrong);
+
+  const cli::FlashSummary summary = Flash();
+
+  EXPECT_EQ(summary.outcomes.at("failing"), Outcome::Failed);
+  std::vector<std::string> attempts(kProgramAttempts, "failed/program");
+  attempts.push_back("failed/program");
+  EXPECT_EQ(m_listener.Attempts("failing"), attempts);
+  EXPECT_EQ(m_listener.Message("failing", Phase::Failed),
+            "The amplifier came back in its bootloader after 3 attempts.");
+  const auto restarted = m_listener.Events("failing", Phase::AwaitingReturn);
+  ASSERT_EQ(restarted.size(), static_cast<std::size_t>(kProgramAttempts));
+  EXPECT_EQ(restarted.back().attempt, kProgramAttempts);
+  EXPECT_EQ(restarted.back().message, "CRC Mismatch on Page 20");
+  EXPECT_EQ(m_simulator->Status("failing")->mode, jxsim::AmplifierMode::Bootloader);
+}
 
 // A bridge chip can take seconds to leave the bus after the switch: it is waited for, and
 // only one still in its application after the leave wait ignored the switch.

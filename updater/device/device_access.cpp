@@ -80,6 +80,11 @@ bool DeviceAccess::IsAmplifier(uint32_t index, std::string* serial) {
 
 std::vector<AttachedAmplifier> DeviceAccess::ListAmplifiers() {
   std::vector<AttachedAmplifier> attached;
+  // Indices name devices of the process's latest listing: another holder's must not come
+  // between the count and the strings read by index.
+  std::unique_lock<std::mutex> listing;
+  if (m_listingLock)
+    listing = std::unique_lock<std::mutex>(*m_listingLock);
   uint32_t count = 0;
   if (m_bridge.GetNumDevices(&count) != SI_SUCCESS)
     return attached;

@@ -133,7 +133,8 @@ class DeviceAccess {
   std::size_t AwaitedCount() const { return m_awaited.size(); }
 
   // The recognised bridge devices attached now (the amplifier's vendor and product ids), in
-  // the bridge's order, with their link names and modes; opens none of them.
+  // the bridge's order, with their link names and modes; opens none of them. Lists under the
+  // shared listing lock, when there is one.
   std::vector<AttachedAmplifier> ListAmplifiers();
 
   // For several holders in one process, each updating its own amplifier on its own thread:

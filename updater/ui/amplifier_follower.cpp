@@ -1,8 +1,5 @@
 #include "amplifier_follower.h"
 
-#include <algorithm>
-#include <vector>
-
 namespace jx {
 
 void AmplifierFollower::Start(const std::string& link, bool bulk) {
@@ -33,28 +30,19 @@ void AmplifierFollower::SwitchSent() {
   m_switchSent = std::chrono::steady_clock::now();
 }
 
-bool AmplifierFollower::StillInApplication() {
-  const AwaitedReturn* awaited = m_device.AwaitedFor(m_following);
-  if (awaited == nullptr || awaited->left) {
-    return false;
-  }
-  const std::vector<AttachedAmplifier> attached = m_device.ListAmplifiers();
-  return std::any_of(attached.begin(), attached.end(), [&](const AttachedAmplifier& amplifier) {
-    return amplifier.link == m_following && amplifier.application;
-  });
-}
-
 AmplifierFollower::Switch AmplifierFollower::CheckSwitch(
     std::chrono::steady_clock::duration bound) {
   if (!m_switchPending || m_following.empty() || m_device.IsOpen()) {
     return Switch::Settled;
   }
-  if (!StillInApplication()) {
-    m_switchPending = false;  // it left: its arrival in the bootloader is awaited
-    return Switch::Settled;
-  }
-  if (std::chrono::steady_clock::now() - m_switchSent < bound) {
-    return Switch::Unsettled;
+  switch (m_steps.LookForLeaving(m_following, m_switchSent, bound)) {
+    case UpdateSteps::Leaving::Left:
+      m_switchPending = false;  // its arrival in the bootloader is awaited
+      return Switch::Settled;
+    case UpdateSteps::Leaving::NotYet:
+      return Switch::Unsettled;
+    case UpdateSteps::Leaving::Ignored:
+      break;
   }
   m_switchPending = false;
   OpenOnly(m_following);
@@ -66,7 +54,7 @@ void AmplifierFollower::Discover(bool bulk) {
     if (m_switchPending) {
       // A bridge chip takes a moment to leave: until it has, the amplifier is not taken for
       // one that ignored the switch (CheckSwitch decides that).
-      if (StillInApplication()) {
+      if (m_steps.StillInApplication(m_following)) {
         m_device.CloseDevice(static_cast<int>(DeviceState::AwaitReturn));
         return;
       }

@@ -10,12 +10,15 @@
 
 #include "amplifier_turns.h"
 #include "device_access.h"
+#include "update_steps.h"
 
 namespace jx {
 
 class AmplifierFollower {
  public:
-  explicit AmplifierFollower(DeviceAccess& device) : m_device(device) {}
+  // `steps`: the update's steps over the same amplifier access, whose look after the switch
+  // tells whether the followed amplifier has left.
+  AmplifierFollower(DeviceAccess& device, UpdateSteps& steps) : m_device(device), m_steps(steps) {}
 
   // The link name of the amplifier whose update is followed; empty when none.
   const std::string& Following() const { return m_following; }
@@ -52,11 +55,9 @@ class AmplifierFollower {
 
  private:
   void OpenOnly(const std::string& link);
-  // The followed amplifier, sent into its bootloader, is still on the bus in its application
-  // and has never left.
-  bool StillInApplication();
 
   DeviceAccess& m_device;
+  UpdateSteps& m_steps;
   std::string m_following;
   AmplifierTurns m_turns;
   bool m_switchPending = false;  // sent into its bootloader, not yet seen leaving

@@ -5,14 +5,13 @@
 namespace jx {
 
 void AttemptReport::Record(const std::string& link, const std::string& imageVersion,
-                           const std::string& result, const std::string& step,
-                           const std::string& message) {
+                           const AttemptEnd& end) {
   UpdateRecord record;
   record.linkName = link;
   record.imageVersion = imageVersion;
-  record.result = result;
-  record.failedStep = step;
-  record.message = message;
+  record.result = end.result;
+  record.failedStep = end.step;
+  record.message = end.message;
   AwaitedReturn* awaited = m_device.AwaitedFor(link);
   if (awaited != nullptr) {
     record.model = awaited->model;
@@ -21,7 +20,7 @@ void AttemptReport::Record(const std::string& link, const std::string& imageVers
     record.model = m_device.Identity().modelName;
     record.versionBefore = m_device.Identity().firmwareVersion;
   }
-  if (!step.empty() && awaited != nullptr) {
+  if (!end.step.empty() && awaited != nullptr) {
     awaited->failureRecorded = true;
   }
   std::string error;

@@ -1,42 +1,38 @@
 // The updater window: the sheet with the firmware page above Update and Close. It finds the
-// amplifier, follows amplifiers plugged in and out through the bridge's device monitor, and
-// every event ends in RefreshStatus, which also takes the update's next step: Update sends the
-// amplifier into its bootloader; when it comes back there it is programmed and restarted; when
-// it comes back running its application the result is confirmed. The amplifier sent away is
-// the one the window follows until its update has ended: no other is opened or switched
-// meanwhile. In bulk mode every amplifier plugged in is handled once, in turn. Runs on one
-// thread; device events that come while a handler runs (inside a message box's loop, or
-// between two pages of programming) wait and are handled after it, in order.
+// amplifier, follows amplifiers plugged in and out through the bridge's device monitor (read by
+// the shared DeviceEventNotifier), and every event ends in RefreshStatus, which also takes the
+// update's next step through WindowUpdate: Update sends the amplifier into its bootloader; when
+// it comes back there it is programmed and restarted; when it comes back running its
+// application the result is confirmed. The amplifier sent away is the one the window follows
+// until its update has ended: no other is opened or switched meanwhile. In bulk mode every
+// amplifier plugged in is handled once, in turn. Runs on one thread; device events that come
+// while a handler runs (inside a message box's loop, or between two pages of programming) wait
+// and are handled after it, in order.
 #pragma once
 
 #include <QDialog>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "amplifier_follower.h"
-#include "attempt_report.h"
-#include "bootloader_client.h"
 #include "bridge_api.h"
 #include "control_template.h"
 #include "device_access.h"
+#include "device_event_notifier.h"
 #include "firmware_image.h"
 #include "property_sheet.h"
 #include "sleep_inhibitor.h"
 #include "updater_settings.h"
 #include "window_messages.h"
 #include "window_progress.h"
+#include "window_update.h"
 
 namespace jx {
 
@@ -84,9 +80,9 @@ class CJX740Dlg : public QDialog {
   // off, and closing the window asks first.
   bool UpdateInProgress() const;
   // The link name of the amplifier whose update the window follows; empty when none.
-  const std::string& Following() const { return m_follower.Following(); }
+  const std::string& Following() const { return m_update->Following(); }
   // Bulk mode's line: the amplifiers waiting for their turn (tests).
-  std::vector<std::string> WaitingTurns() const { return m_follower.Turns().Waiting(); }
+  std::vector<std::string> WaitingTurns() const { return m_update->WaitingTurns(); }
   // After the switch, the amplifier is looked for every `look` until it has left or `bound`
   // has passed, then it is taken for one that ignored the switch. One that has been away for
   // `returnBound` is no longer waited for. The defaults suit real bridge chips (tests).
@@ -107,7 +103,7 @@ class CJX740Dlg : public QDialog {
   HiddenKeySequence& KeySequence() { return *m_keys; }
   WindowMessages& Messages() { return m_messages; }
   // Device events read so far and not yet handled (tests).
-  std::size_t PendingDeviceEvents() const { return m_deviceEvents.size(); }
+  std::size_t PendingDeviceEvents() const { return m_events->Waiting(); }
   // Device events handled so far, those passed over included (tests).
   int HandledDeviceEvents() const { return m_handledDeviceEvents; }
 
@@ -120,35 +116,20 @@ class CJX740Dlg : public QDialog {
  private:
   void FirstPlacement();
   void WatchDevices();
-  // Reads the monitor's waiting events into the queue.
-  void TakeDeviceEvents();
-  void OnMonitorReadable();
   // Runs `handler` (may be empty), then the device events waiting, in order, then bulk mode's
   // next turn; does nothing while another handler runs, whose own end takes the waiting events.
   void RunHandler(const std::function<void()>& handler);
-  void HandleDeviceEvent(const SI_DEVICE_EVENT& event);
+  // One batch of device events, in order.
+  void HandleDeviceEvents(const std::vector<SI_DEVICE_EVENT>& batch);
+  // After each round of device events (also none): bulk mode's next turn and the notices.
+  void AfterDeviceEvents();
   // A check that a timer asks for: after the device events that came meanwhile; later when a
   // handler runs.
-  void RunTimed(QTimer& timer, void (CJX740Dlg::*check)());
+  void RunTimed(QTimer& timer, const std::function<void()>& check);
 
-  // Opens the amplifier the window is on (see AmplifierFollower::Discover).
-  void Discover();
-  void StartFollowing(const std::string& link);
-  void EndFollowing();
-  void CheckSwitch();
-  void CheckReturn();
-  // An amplifier asked to restart that is still in its bootloader is looked at again.
-  void CheckRestart();
-  // Bulk mode: the current amplifier, handled, makes way for the next one waiting.
-  void AdvanceTurns();
-  void FollowReturnWait();
   void SetTopmost(bool topmost);
   std::filesystem::path FirmwarePath() const;
   void LoadFirmware();
-  // The returned amplifier's set-up and the update's result.
-  void FinishReturn(bool upToDate);
-  void ProgramBootMode();
-  void ReportIgnoredSwitch();
   // Once a run: the latest discovery found amplifiers this user may not open.
   void TellDeniedAccess();
   // The latest discovery found the amplifier held open by another program ("In Use").
@@ -169,24 +150,9 @@ class CJX740Dlg : public QDialog {
   CJX740PropSheet* m_sheet = nullptr;
   std::unique_ptr<jxui::TemplateControls> m_controls;
   WindowMessages m_messages{this};
-  BootloaderClient m_bootloader;
   std::unique_ptr<WindowProgress> m_progress;
-  AttemptReport m_report{m_device, m_messages};
   SleepInhibitor m_inhibitor;
-  // Amplifiers (by link name) that bulk mode does not send away again for the loaded image:
-  // the image does not fit their controller, they ignored the switch, or they were programmed
-  // without a fault and still report another version than the image's.
-  std::set<std::string> m_notAgain;
-  // Programmings that failed in a row with the loaded image, by link name: one that failed
-  // kProgramAttempts times is left in its bootloader rather than programmed without end.
-  std::map<std::string, int> m_failedProgramming;
-  AmplifierFollower m_follower{m_device};
-  QTimer m_switchCheck;
-  QTimer m_returnWait;
-  QTimer m_restartCheck;
-  std::chrono::milliseconds m_switchLook{250};
-  std::chrono::milliseconds m_switchBound{3000};
-  std::chrono::milliseconds m_returnBound{30000};
+  std::unique_ptr<WindowUpdate> m_update;
   bool m_programming = false;
   bool m_closeRequested = false;  // while programming: asked when it ends
   bool m_accessNoticeShown = false;
@@ -196,9 +162,8 @@ class CJX740Dlg : public QDialog {
   RefreshFlags m_lastRefresh;
   int m_refreshCount = 0;
   bool m_placed = false;
-  QPointer<QSocketNotifier> m_monitorNotifier;
-  std::deque<SI_DEVICE_EVENT> m_deviceEvents;
-  bool m_handling = false;  // a handler runs: device events wait
+  // Every handler runs through it, so that device events that come meanwhile wait for it.
+  std::unique_ptr<jxui::DeviceEventNotifier> m_events;
   int m_handledDeviceEvents = 0;
 };
 

@@ -3,15 +3,14 @@
 #include <optional>
 #include <thread>
 
-#include "after_update.h"
 #include "amplifier_scan.h"
-#include "bootloader_client.h"
+#include "attempt_end.h"
 #include "bootloader_constants.h"
-#include "bootloader_step.h"
 #include "device_access.h"
 #include "firmware_file.h"
 #include "message_sink.h"
 #include "progress_indicator.h"
+#include "update_steps.h"
 
 namespace jx::cli {
 
@@ -19,21 +18,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// After a restart, one still on the bus in its bootloader this long after has not restarted.
-constexpr std::chrono::milliseconds kRestartGrace{2000};
-// Discovery has tried it again for a while (DeviceAccess::kBusyRetry) before this is said.
-constexpr const char* kHeld = "Another program, such as Korvane, holds the amplifier open";
-
-// Keeps the bootloader client's last message, and lets the updater look at the bus at the
-// moment a failure is told, before the restart request makes the amplifier leave anyway.
-class LastMessage : public MessageSink {
+// Lets the updater look at the bus at the moment the bootloader protocol tells a failure,
+// before the restart request makes the amplifier leave anyway (the steps keep the text).
+class MessageMoment : public MessageSink {
  public:
-  void ShowMessage(std::string_view, std::string_view text) override {
-    last = text;
+  void ShowMessage(std::string_view, std::string_view) override {
     if (onMessage)
       onMessage();
   }
-  std::string last;
   std::function<void()> onMessage;
 };
 
@@ -75,10 +67,7 @@ class PageEvents : public ProgressIndicator {
 class Updater {
  public:
   Updater(const UpdateContext& context, const std::string& link)
-      : m_context(context),
-        m_link(link),
-        m_device(context.api),
-        m_client(m_device.Bridge(), m_messages) {
+      : m_context(context), m_link(link), m_device(context.api), m_steps(m_device, m_messages) {
     m_device.RestrictToLink(link);
     m_device.ShareListingLock(context.listingLock ? context.listingLock : &m_ownListingLock);
     m_device.SetOwnWaits(true);
@@ -101,17 +90,17 @@ class Updater {
     if (m_context.event)
       m_context.event(event);
   }
-  void Record(const std::string& result, const std::string& step, const std::string& message) {
-    if (!step.empty())
+  void Record(const AttemptEnd& end) {
+    if (!end.step.empty())
       m_failureRecorded = true;
-    AttemptRecord record{m_link, m_model, m_versionBefore, m_context.image->fwVersion,
-                         result, step,    message};
+    AttemptRecord record{m_link,     m_model,  m_versionBefore, m_context.image->fwVersion,
+                         end.result, end.step, end.message};
     if (m_context.attempt)
       m_context.attempt(record);
   }
-  Outcome Fail(const std::string& result, const std::string& step, const std::string& message) {
-    Record(result, step, message);
-    Emit(Phase::Failed, message);
+  Outcome Fail(const AttemptEnd& end) {
+    Record(end);
+    Emit(Phase::Failed, end.message);
     return Outcome::Failed;
   }
   // Looks at the bus until the amplifier is open in its application or its bootloader;
@@ -136,8 +125,8 @@ class Updater {
   std::string m_link;
   std::mutex m_ownListingLock;  // when the context shares none
   DeviceAccess m_device;
-  LastMessage m_messages;
-  BootloaderClient m_client;
+  MessageMoment m_messages;
+  UpdateSteps m_steps;
   std::string m_model;
   std::string m_versionBefore;
   std::string m_versionNow;
@@ -155,19 +144,22 @@ std::optional<AmplifierMode> Updater::Listed() {
 }
 
 bool Updater::AwaitLeaving() {
-  const auto deadline = Clock::now() + m_context.leaveWait;
+  const auto switched = Clock::now();
   while (true) {
-    const std::optional<AmplifierMode> mode = Listed();
-    if (mode != AmplifierMode::Application)
-      return true;
-    if (Clock::now() >= deadline)
-      return false;
+    switch (m_steps.LookForLeaving(m_link, switched, m_context.leaveWait)) {
+      case UpdateSteps::Leaving::Left:
+        return true;
+      case UpdateSteps::Leaving::Ignored:
+        return false;
+      case UpdateSteps::Leaving::NotYet:
+        break;
+    }
     std::this_thread::sleep_for(m_context.poll);
   }
 }
 
 int Updater::FailedPage(const PageEvents& progress) const {
-  const unsigned signaturePage = m_client.Info().signaturePage;
+  const unsigned signaturePage = m_steps.Bootloader().signaturePage;
   if (!progress.Started() || signaturePage <= kFirstApplicationPage || signaturePage >= kPageCount)
     return -1;
   int done = 0;
@@ -183,7 +175,7 @@ int Updater::FailedPage(const PageEvents& progress) const {
 
 void Updater::DescribePages(UpdateEvent& event) const {
   // Known here: pages are written only once the controller has been identified.
-  const int signaturePage = m_client.Info().signaturePage;
+  const int signaturePage = m_steps.Bootloader().signaturePage;
   const std::vector<int> pages = ImagePages(*m_context.image);
   const std::vector<int> written = WrittenPages(pages, signaturePage);
   event.pageRanges = PageRanges(written);
@@ -226,7 +218,7 @@ Outcome Updater::Run() {
   m_device.DiscoverDevice();
   if (!m_device.IsOpen() && !m_device.BusyLink().empty()) {
     // Nothing was done to it: no attempt for the history.
-    Emit(Phase::Failed, std::string(kHeld) + "; it was not updated.");
+    Emit(Phase::Failed, std::string(AttemptEnd::kHeldOpen) + "; it was not updated.");
     return Outcome::Failed;
   }
   if (!m_device.IsOpen()) {
@@ -268,12 +260,8 @@ Outcome Updater::Run() {
   }
 
   Emit(Phase::Switching);
-  if (!m_device.SendBootloaderSwitch())
-    return Fail("failed", "switch", "The switch to the bootloader could not be sent.");
-  const DeviceIdentity& identity = m_device.Identity();
-  const bool legacy = NeedsLegacyInit(identity.modelName, identity.firmwareVersion);
-  m_device.SetNeedsLegacyInit(legacy);
-  m_device.AwaitReturnOfOpenDevice(legacy);
+  if (!m_steps.SwitchToBootloader())
+    return Fail(AttemptEnd::SwitchNotSent());
   m_device.CloseDevice(static_cast<int>(DeviceState::AwaitReturn));
 
   Emit(Phase::AwaitingBootloader);
@@ -283,8 +271,7 @@ Outcome Updater::Run() {
     m_device.NoteRemoval(m_link);
   const Seen seen = AwaitAmplifier([](bool, Clock::duration) { return true; });
   if (m_device.TakeSwitchIgnored())
-    return Fail("switch ignored", "switch",
-                "The amplifier did not switch to its bootloader and was not updated.");
+    return Fail(AttemptEnd::SwitchIgnored());
   switch (seen) {
     case Seen::Boot:
       return Program();
@@ -292,11 +279,11 @@ Outcome Updater::Run() {
       // Back in its application without being programmed here: see what it runs.
       return Confirm();
     case Seen::Busy:
-      return Fail("failed", "identify", std::string(kHeld) + "; it was not programmed.");
+      return Fail(AttemptEnd::HeldInBootloader());
     case Seen::TimedOut:
       break;
   }
-  return Fail("failed", "switch", "The amplifier did not come back in its bootloader.");
+  return Fail(AttemptEnd::NoBootloaderReturn());
 }
 
 Outcome Updater::Program() {
@@ -315,22 +302,19 @@ Outcome Updater::Program() {
       if (m_context.event)
         m_context.event(event);
     });
-    m_messages.last.clear();
     m_goneAtMessage = false;
-    const BootloaderStepResult result =
-        ProgramInBootloader(m_device, m_client, m_context.image, &progress, {});
+    const UpdateSteps::Programming programming = m_steps.Program(m_context.image, &progress, {});
+    const BootloaderStepResult result = programming.result;
     bool left = false;
     switch (result) {
       case BootloaderStepResult::NotIdentified:
-        return Fail("failed", "identify", m_messages.last);
       case BootloaderStepResult::Refused:
-        return Fail("refused", "check", m_messages.last);
       case BootloaderStepResult::NoImage:
-        return Fail("failed", "program", "No firmware image.");
+        return Fail(*programming.end);
       case BootloaderStepResult::Failed:
         // Restarted all the same; it comes back in its bootloader (or after it left, when it
         // is plugged in again) and is programmed again.
-        Record("failed", "program", m_messages.last);
+        Record(*programming.end);
         // Gone from the bus when the failure was told: it left, nothing restarted it.
         left = m_goneAtMessage;
         break;
@@ -343,47 +327,39 @@ Outcome Updater::Program() {
     waiting.model = m_model;
     waiting.phase = left ? Phase::Left : Phase::AwaitingReturn;
     if (result == BootloaderStepResult::Failed) {
-      waiting.message = m_messages.last;
+      waiting.message = programming.end->message;
       waiting.attempt = attempt + 1;
       if (left)
         waiting.atPage = FailedPage(progress);
     }
     if (m_context.event)
       m_context.event(waiting);
-    const Seen seen = AwaitAmplifier(
-        [](bool wasAway, Clock::duration since) { return wasAway || since >= kRestartGrace; },
-        left);
+    const Seen seen = AwaitAmplifier(&UpdateSteps::BackInBootloader, left);
     m_device.TakeSwitchIgnored();  // a quick return can look like a switch never taken
     if (seen == Seen::App)
       return Confirm();
     if (seen == Seen::Busy)
-      return Fail("failed", "return",
-                  std::string(kHeld) + " since its return; its version could not be confirmed.");
+      return Fail(AttemptEnd::HeldOnReturn());
     if (seen == Seen::TimedOut)
-      return Fail("failed", "return", "The amplifier did not come back after its update.");
+      return Fail(AttemptEnd::NoReturn());
   }
-  return Fail("failed", "program",
-              "The amplifier came back in its bootloader after " +
-                  std::to_string(kProgramAttempts) + " attempts.");
+  return Fail(AttemptEnd::BootloaderAfterAttempts(kProgramAttempts));
 }
 
 Outcome Updater::Confirm() {
   Emit(Phase::Confirming);
-  m_versionNow = m_device.Identity().firmwareVersion;
-  const bool upToDate = !m_versionNow.empty() && m_versionNow == m_context.image->fwVersion;
-  m_device.SetState(DeviceState::AppMode);
-  ConfigureReturnedAmplifier(m_device, upToDate, m_device.NeedsLegacyInit(), "", {});
+  const UpdateSteps::Confirmation confirmation = m_steps.Confirm(m_context.image->fwVersion, {});
+  m_versionNow = confirmation.version;
   m_device.ReturnHandled();
-  if (upToDate) {
-    Record("updated", "", "");
+  if (confirmation.upToDate) {
+    Record(AttemptEnd::Updated());
     Emit(Phase::Updated);
     return Outcome::Updated;
   }
-  const std::string message = "The amplifier came back running version \"" + m_versionNow +
-                              "\", not \"" + m_context.image->fwVersion + "\".";
+  const AttemptEnd end = AttemptEnd::OtherVersion(m_versionNow, m_context.image->fwVersion);
   if (!m_failureRecorded)
-    Record("failed", "return", message);
-  Emit(Phase::Failed, message);
+    Record(end);
+  Emit(Phase::Failed, end.message);
   return Outcome::Failed;
 }
 

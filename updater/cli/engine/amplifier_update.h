@@ -1,10 +1,12 @@
-// One amplifier's update from the command line, on the caller's thread, through the same
-// steps as the updater window: switch it into its bootloader, wait for its return there by
-// link name, identify the controller, check that the image fits before anything is erased,
-// program every page with its CRC, seal, restart, wait for its return in its application and
-// confirm the new version. An amplifier found waiting in its bootloader is programmed at once;
-// one that leaves mid-update is finished when it comes back within the return wait. One that
-// runs a newer version than the image's is left alone unless older images are allowed.
+// One amplifier's update from the command line, on the caller's thread, through the update's
+// steps that the updater window takes as well (UpdateSteps): switch it into its bootloader,
+// wait for its return there by link name, identify the controller, check that the image fits
+// before anything is erased, program every page with its CRC, seal, restart, wait for its
+// return in its application and confirm the new version. The waits between the steps are its
+// own: blocking looks at the bus, every `poll`. An amplifier found waiting in its bootloader is
+// programmed at once; one that leaves mid-update is finished when it comes back within the return
+// wait. One that runs a newer version than the image's is left alone unless older images are
+// allowed.
 #pragma once
 
 #include <atomic>
