@@ -26,14 +26,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Silent : public jx::cli::UpdateListener {
+class Silent : public jx::update::UpdateListener {
  public:
-  void OnEvent(const jx::cli::UpdateEvent&) override {}
-  void OnAttempt(const jx::cli::AttemptRecord&) override {}
+  void OnEvent(const jx::update::UpdateEvent&) override {}
+  void OnAttempt(const jx::update::AttemptRecord&) override {}
 };
 
-const jx::cli::FirmwareFile& BuiltIn() {
-  static const jx::cli::FirmwareFile file = jx::cli::LoadFirmwareFile(
+const jx::update::FirmwareFile& BuiltIn() {
+  static const jx::update::FirmwareFile file = jx::update::LoadFirmwareFile(
       std::filesystem::path(JX_SOURCE_DIR) / "resources/firmware/JX740.hex");
   if (!file.usable)
     throw std::runtime_error("the built-in image cannot be used: " + file.problem);
@@ -67,17 +67,18 @@ void FlashAll(benchmark::State& state) {
                                           .toPage = 255,
                                           .percent = latePercent});
     }
-    jx::cli::FlashRequest request;
+    jx::update::FlashRequest request;
     request.image = &BuiltIn().image;
     Silent silent;
     state.ResumeTiming();
 
     const auto start = Clock::now();
-    const jx::cli::FlashSummary summary = jx::cli::RunFlash(jx::LinkedBridgeApi(), request, silent);
+    const jx::update::FlashSummary summary =
+        jx::update::RunFlash(jx::LinkedBridgeApi(), request, silent);
     totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 
     state.PauseTiming();
-    if (summary.Count(jx::cli::Outcome::Updated) != count)
+    if (summary.Count(jx::update::Outcome::Updated) != count)
       state.SkipWithError("not every amplifier was updated");
     state.ResumeTiming();
   }

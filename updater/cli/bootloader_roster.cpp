@@ -10,7 +10,7 @@
 
 #include "cli_output.h"
 
-namespace jx::cli {
+namespace jx::update {
 
 namespace {
 
@@ -170,4 +170,4 @@ void BootloaderRoster::WriteSummary(int out, int err) const {
   writer.Flush(out);
 }
 
-}  // namespace jx::cli
+}  // namespace jx::update

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string>
 
-namespace jx::cli {
+namespace jx::update {
 
 class BootloaderRoster {
  public:
@@ -57,4 +57,4 @@ class BootloaderRoster {
   std::atomic<bool> m_overflow{false};
 };
 
-}  // namespace jx::cli
+}  // namespace jx::update

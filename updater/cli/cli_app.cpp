@@ -25,7 +25,10 @@ static void CarryBuiltInImage() {
   Q_INIT_RESOURCE(jx740_update);
 }
 
-namespace jx::cli {
+namespace jx::update {
+
+using cli::CommandParser;
+using cli::UsageErrorLine;
 
 namespace {
 
@@ -523,4 +526,4 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& environme
   return run.Run(args);
 }
 
-}  // namespace jx::cli
+}  // namespace jx::update

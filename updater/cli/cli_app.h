@@ -15,7 +15,16 @@
 #include "bridge_api.h"
 #include "exit_status.h"
 
-namespace jx::cli {
+namespace jx::update {
+
+// Exit statuses, those of every command-line program (exit_status.h).
+using cli::kExitBadImage;
+using cli::kExitDone;
+using cli::kExitFailed;
+using cli::kExitLocked;
+using cli::kExitNoAmplifier;
+using cli::kExitStopped;
+using cli::kExitUsage;
 
 struct CliEnvironment {
   BridgeApi api;
@@ -39,4 +48,4 @@ const char* UsageText();
 // Runs the command line `args` (without the program name); returns the exit status.
 int RunCli(const std::vector<std::string>& args, const CliEnvironment& environment);
 
-}  // namespace jx::cli
+}  // namespace jx::update

@@ -11,7 +11,7 @@
 #include "controller_table.h"
 #include "terminal_width.h"
 
-namespace jx::cli {
+namespace jx::update {
 
 namespace {
 
@@ -390,4 +390,4 @@ void ProgressPrinter::Summary(const FlashSummary& summary, int exitStatus) {
   Write(line + ".\n");
 }
 
-}  // namespace jx::cli
+}  // namespace jx::update

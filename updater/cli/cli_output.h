@@ -18,12 +18,15 @@
 #include "table.h"
 #include "update_event.h"
 
-namespace jx::cli {
+namespace jx::update {
 
 enum class OutputStyle { Plain, Terminal, Json };
 
 // Text output passes every text from a device, a file or the command line through Printable
 // (printable.h) and prints tables with TableText (table.h); JSON escapes by itself.
+using cli::OrDash;
+using cli::Printable;
+using cli::TableText;
 
 // A fatal error (a usage error, the lock held, an image that cannot be used) as one JSON
 // object on `out`: {"event": "error", "error": <kind>, "message": ..., "exitStatus": ...},
@@ -86,4 +89,4 @@ class ProgressPrinter {
   std::atomic<bool> m_lost{false};
 };
 
-}  // namespace jx::cli
+}  // namespace jx::update

@@ -8,7 +8,7 @@
 
 #include "cli_output.h"
 
-namespace jx::cli {
+namespace jx::update {
 
 namespace {
 
@@ -160,4 +160,4 @@ void HistoryListing::Print(bool json, std::ostream& out) const {
   out.flush();
 }
 
-}  // namespace jx::cli
+}  // namespace jx::update

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace jx::cli {
+namespace jx::update {
 
 // An ISO 8601 date ("2026-12-16": the start of that day) or date and time ("2026-12-16T18:05",
 // a space for the T, seconds and an offset or Z optional); without an offset, local time.
@@ -57,4 +57,4 @@ class HistoryListing {
   int m_tooLong = 0;
 };
 
-}  // namespace jx::cli
+}  // namespace jx::update

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace jx::cli {
+namespace jx::update {
 
 bool LogindSleepLock::Take(std::string* reason) {
   QString failure;
@@ -18,4 +18,4 @@ void LogindSleepLock::Release() {
   m_inhibitor.Release();
 }
 
-}  // namespace jx::cli
+}  // namespace jx::update

@@ -7,7 +7,7 @@
 #include "sleep_inhibitor.h"
 #include "sleep_lock.h"
 
-namespace jx::cli {
+namespace jx::update {
 
 class LogindSleepLock : public SleepLock {
  public:
@@ -18,4 +18,4 @@ class LogindSleepLock : public SleepLock {
   SleepInhibitor m_inhibitor;  // connected to the bus at the first Take, on its thread
 };
 
-}  // namespace jx::cli
+}  // namespace jx::update

@@ -12,7 +12,7 @@
 namespace {
 
 std::atomic<bool> g_stop{false};
-jx::cli::BootloaderRoster g_roster;
+jx::update::BootloaderRoster g_roster;
 
 void Note(const char* text, std::size_t length) {
   // A hung-up terminal or a closed pipe takes nothing: the updates go on all the same.
@@ -59,14 +59,14 @@ int main(int argc, char* argv[]) {
   // fail with EPIPE instead, and the output stops (ProgressPrinter).
   signal(SIGPIPE, SIG_IGN);
 
-  jx::cli::CliEnvironment environment;
+  jx::update::CliEnvironment environment;
   environment.api = jx::LinkedBridgeApi();
   environment.out = &std::cout;
   environment.err = &std::cerr;
   environment.terminal = isatty(STDOUT_FILENO) == 1;
-  environment.columns = [] { return jx::cli::TerminalColumns(STDOUT_FILENO); };
+  environment.columns = [] { return jx::update::TerminalColumns(STDOUT_FILENO); };
   environment.stop = &g_stop;
   environment.roster = &g_roster;
   environment.program = argc > 0 ? argv[0] : "jx740-update";
-  return jx::cli::RunCli({argv + 1, argv + argc}, environment);
+  return jx::update::RunCli({argv + 1, argv + argc}, environment);
 }

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace jx::cli {
+namespace jx::update {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::string FitMiddle(std::string_view text, int columns) {
   return Leading(characters, columns - 1 - tailColumns) + kEllipsis + tail;
 }
 
-}  // namespace jx::cli
+}  // namespace jx::update

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace jx::cli {
+namespace jx::update {
 
 // The terminal's width in columns: the window size of `fd` when it is a terminal, else
 // $COLUMNS when it is a positive number, else 80.
@@ -23,4 +23,4 @@ std::string FitEnd(std::string_view text, int columns);
 // link names that differ only at their end stay apart.
 std::string FitMiddle(std::string_view text, int columns);
 
-}  // namespace jx::cli
+}  // namespace jx::update

@@ -8,7 +8,7 @@
 #include "command_set.h"
 #include "device_access.h"
 
-namespace jx::cli {
+namespace jx::update {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::vector<IdentifiedAmplifier> IdentifyAmplifiers(const BridgeApi& api, std::m
   return identified;
 }
 
-}  // namespace jx::cli
+}  // namespace jx::update

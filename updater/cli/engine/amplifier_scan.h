@@ -9,7 +9,7 @@
 #include "bridge_api.h"
 #include "device_identity.h"
 
-namespace jx::cli {
+namespace jx::update {
 
 enum class AmplifierMode { Application, Bootloader };
 
@@ -38,4 +38,4 @@ std::vector<ListedAmplifier> ListAmplifiers(const BridgeApi& api, std::mutex& li
 // program holds open (still so after DeviceAccess::kBusyRetry) is listed as held.
 std::vector<IdentifiedAmplifier> IdentifyAmplifiers(const BridgeApi& api, std::mutex& listingLock);
 
-}  // namespace jx::cli
+}  // namespace jx::update

@@ -12,7 +12,7 @@
 #include "progress_indicator.h"
 #include "update_steps.h"
 
-namespace jx::cli {
+namespace jx::update {
 
 namespace {
 
@@ -382,4 +382,4 @@ Outcome UpdateAmplifier(const UpdateContext& context, const std::string& link) {
   return updater.Run();
 }
 
-}  // namespace jx::cli
+}  // namespace jx::update

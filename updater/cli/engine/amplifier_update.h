@@ -19,7 +19,7 @@
 #include "firmware_image.h"
 #include "update_event.h"
 
-namespace jx::cli {
+namespace jx::update {
 
 enum class Outcome {
   Updated,   // it runs the image's version now
@@ -62,4 +62,4 @@ struct UpdateContext {
 // time-outs and never changes the bridge's process-wide ones.
 Outcome UpdateAmplifier(const UpdateContext& context, const std::string& link);
 
-}  // namespace jx::cli
+}  // namespace jx::update

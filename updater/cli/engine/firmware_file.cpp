@@ -2,7 +2,7 @@
 
 #include "bootloader_constants.h"
 
-namespace jx::cli {
+namespace jx::update {
 
 FirmwareFile LoadFirmwareFile(const std::filesystem::path& path) {
   FirmwareFile file;
@@ -51,4 +51,4 @@ std::string PageRanges(const std::vector<int>& pages) {
   return text;
 }
 
-}  // namespace jx::cli
+}  // namespace jx::update

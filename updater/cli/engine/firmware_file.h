@@ -8,7 +8,7 @@
 
 #include "firmware_image.h"
 
-namespace jx::cli {
+namespace jx::update {
 
 struct FirmwareFile {
   FirmwareImage image;
@@ -34,4 +34,4 @@ std::vector<int> WrittenPages(const std::vector<int>& pages, int signaturePage);
 // "10-61" style ranges of page numbers: "10-61, 64".
 std::string PageRanges(const std::vector<int>& pages);
 
-}  // namespace jx::cli
+}  // namespace jx::update

@@ -9,7 +9,7 @@
 
 #include "amplifier_scan.h"
 
-namespace jx::cli {
+namespace jx::update {
 
 namespace {
 
@@ -123,4 +123,4 @@ FlashSummary RunFlash(const BridgeApi& api, const FlashRequest& request, UpdateL
   return summary;
 }
 
-}  // namespace jx::cli
+}  // namespace jx::update

@@ -16,7 +16,7 @@
 #include "firmware_image.h"
 #include "update_event.h"
 
-namespace jx::cli {
+namespace jx::update {
 
 struct FlashRequest {
   const FirmwareImage* image = nullptr;
@@ -43,4 +43,4 @@ struct FlashSummary {
 // Links asked for by name that never showed up count as Missing.
 FlashSummary RunFlash(const BridgeApi& api, const FlashRequest& request, UpdateListener& listener);
 
-}  // namespace jx::cli
+}  // namespace jx::update

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace jx::cli {
+namespace jx::update {
 
 class SleepLock {
  public:
@@ -17,4 +17,4 @@ class SleepLock {
   virtual void Release() = 0;
 };
 
-}  // namespace jx::cli
+}  // namespace jx::update

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace jx::cli {
+namespace jx::update {
 
 SleepLockKeeper::SleepLockKeeper(std::function<std::unique_ptr<SleepLock>()> make,
                                  std::function<void(const std::string&)> failed)
@@ -99,4 +99,4 @@ void SleepLockKeeper::Run() {
   lock.reset();
 }
 
-}  // namespace jx::cli
+}  // namespace jx::update

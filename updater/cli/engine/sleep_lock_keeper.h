@@ -21,7 +21,7 @@
 #include "sleep_lock.h"
 #include "update_event.h"
 
-namespace jx::cli {
+namespace jx::update {
 
 class SleepLockKeeper {
  public:
@@ -63,4 +63,4 @@ class SleepLockKeeper {
   std::thread m_thread;  // last: started once everything it reads is set
 };
 
-}  // namespace jx::cli
+}  // namespace jx::update

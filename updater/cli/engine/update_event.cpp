@@ -1,6 +1,6 @@
 #include "update_event.h"
 
-namespace jx::cli {
+namespace jx::update {
 
 std::string_view PhaseName(Phase phase) {
   switch (phase) {
@@ -34,4 +34,4 @@ std::string_view PhaseName(Phase phase) {
   return "unknown";
 }
 
-}  // namespace jx::cli
+}  // namespace jx::update

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace jx::cli {
+namespace jx::update {
 
 enum class Phase {
   Found,               // the amplifier was found and identified (or found in its bootloader)
@@ -67,4 +67,4 @@ class UpdateListener {
   virtual void OnAttempt(const AttemptRecord& record) = 0;
 };
 
-}  // namespace jx::cli
+}  // namespace jx::update

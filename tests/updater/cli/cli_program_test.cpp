@@ -454,15 +454,15 @@ TEST_F(CliProgramTest, ControlBytesFromDevicesAndFilesAreShownEscaped) {
 
 // A failed attempt's reason, and what followed it, in each style of output.
 TEST(ProgressPrinter, AFailedAttemptSaysWhyAndWhatFollowed) {
-  cli::UpdateEvent left;
+  update::UpdateEvent left;
   left.link = "amp3";
-  left.phase = cli::Phase::Left;
+  left.phase = update::Phase::Left;
   left.attempt = 1;
   left.atPage = 20;
   left.message = "Error Writing Page 20";
-  cli::UpdateEvent restarted;
+  update::UpdateEvent restarted;
   restarted.link = "amp4";
-  restarted.phase = cli::Phase::AwaitingReturn;
+  restarted.phase = update::Phase::AwaitingReturn;
   restarted.attempt = 2;
   restarted.message = "CRC Mismatch on Page 30";
   const std::string leftLine =
@@ -471,21 +471,22 @@ TEST(ProgressPrinter, AFailedAttemptSaysWhyAndWhatFollowed) {
       "attempt 2 failed: CRC Mismatch on Page 30; restarted, waiting for its return";
 
   std::ostringstream plain;
-  cli::ProgressPrinter plainPrinter(cli::OutputStyle::Plain, plain);
+  update::ProgressPrinter plainPrinter(update::OutputStyle::Plain, plain);
   plainPrinter.Event(left);
   plainPrinter.Event(restarted);
   EXPECT_EQ(plain.str(), "amp3: " + leftLine + "\n" + "amp4: " + restartedLine + "\n");
 
   std::ostringstream terminal;
   // A terminal wide enough for the whole line (a narrower one cuts it).
-  cli::ProgressPrinter terminalPrinter(cli::OutputStyle::Terminal, terminal, [] { return 120; });
+  update::ProgressPrinter terminalPrinter(update::OutputStyle::Terminal, terminal,
+                                          [] { return 120; });
   terminalPrinter.Event(left);
   terminalPrinter.Event(restarted);
   EXPECT_NE(terminal.str().find("amp3  " + leftLine + "\n"), std::string::npos);
   EXPECT_NE(terminal.str().find("amp4  " + restartedLine + "\n"), std::string::npos);
 
   std::ostringstream json;
-  cli::ProgressPrinter jsonPrinter(cli::OutputStyle::Json, json);
+  update::ProgressPrinter jsonPrinter(update::OutputStyle::Json, json);
   jsonPrinter.Event(left);
   const QJsonObject object =
       QJsonDocument::fromJson(QByteArray::fromStdString(json.str())).object();

@@ -137,21 +137,21 @@ TEST_F(ConsoleBesideUpdateTest, TheEngineUpdatesInOnePass) {
   std::mutex listingLock;
   std::vector<std::string> attempts;
   std::vector<std::string> failures;
-  cli::UpdateContext context;
+  update::UpdateContext context;
   context.api = m_api;
   context.listingLock = &listingLock;
   context.image = &image;
-  context.attempt = [&](const cli::AttemptRecord& record) {
+  context.attempt = [&](const update::AttemptRecord& record) {
     attempts.push_back(record.result + "/" + record.failedStep + " " + record.message);
   };
-  context.event = [&](const cli::UpdateEvent& event) {
-    if (event.phase == cli::Phase::Failed) {
+  context.event = [&](const update::UpdateEvent& event) {
+    if (event.phase == update::Phase::Failed) {
       failures.push_back(event.message);
     }
   };
   const long probes = ConsoleProbesOfAmp0();
 
-  EXPECT_EQ(cli::UpdateAmplifier(context, "amp1"), cli::Outcome::Updated);
+  EXPECT_EQ(update::UpdateAmplifier(context, "amp1"), update::Outcome::Updated);
 
   EXPECT_EQ(attempts, std::vector<std::string>{"updated/ "});
   EXPECT_TRUE(failures.empty()) << failures.front();

@@ -4,8 +4,8 @@
 // once the last copy closes.
 #include "sleep_inhibitor.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -108,9 +108,8 @@ class StandInLogind : public ::testing::Test {
 
   // Once answered, every answer the stand-in gave before has gone out through the bus.
   void Ping() {
-    const QDBusMessage reply = m_client->call(
-        QDBusMessage::createMethodCall(m_service->baseService(), kPath,
-                                       QStringLiteral("org.jx740.Test"), QStringLiteral("Ping")));
+    const QDBusMessage reply = m_client->call(QDBusMessage::createMethodCall(
+        m_service->baseService(), kPath, QStringLiteral("org.jx740.Test"), QStringLiteral("Ping")));
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
   }
 
@@ -144,10 +143,10 @@ TEST_P(LogindAnswers, HeldOnlyWithADescriptor) {
   }
   // Held already: the second Acquire asks for no second lock.
   ASSERT_EQ(calls.size(), given ? 1u : 2u);
-  EXPECT_EQ(calls.front(), (QStringList{QStringLiteral("sleep:shutdown"),
-                                        QStringLiteral("JX740 Updater"),
-                                        QStringLiteral("Updating the firmware of amp1"),
-                                        QStringLiteral("block")}));
+  EXPECT_EQ(
+      calls.front(),
+      (QStringList{QStringLiteral("sleep:shutdown"), QStringLiteral("JX740 Updater"),
+                   QStringLiteral("Updating the firmware of amp1"), QStringLiteral("block")}));
   inhibitor.Release();
   EXPECT_FALSE(inhibitor.Held());
   inhibitor.Release();
@@ -202,9 +201,9 @@ TEST(InhibitorWithoutBus, FailsQuietly) {
   jxtest::TempDir dir("jx740-nobus");
   const std::string missing = "unix:path=" + (dir.Path() / "no-such-socket").string();
   const std::optional<std::string> saved =
-      std::getenv("DBUS_SYSTEM_BUS_ADDRESS") ? std::optional<std::string>(
-                                                   std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
-                                             : std::nullopt;
+      std::getenv("DBUS_SYSTEM_BUS_ADDRESS")
+          ? std::optional<std::string>(std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
+          : std::nullopt;
   setenv("DBUS_SYSTEM_BUS_ADDRESS", missing.c_str(), 1);
   const QtMessageHandler previous = qInstallMessageHandler(CountWarnings);
   {

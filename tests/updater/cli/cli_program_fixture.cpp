@@ -12,7 +12,7 @@ namespace jx::test {
 Result CliProgramTest::Run(const std::vector<std::string>& args, int columns) {
   std::ostringstream out;
   std::ostringstream err;
-  cli::CliEnvironment environment;
+  update::CliEnvironment environment;
   environment.terminal = columns > 0;
   environment.columns = [columns] { return columns; };
   environment.api = LinkedBridgeApi();
@@ -21,7 +21,7 @@ Result CliProgramTest::Run(const std::vector<std::string>& args, int columns) {
   environment.lockFile = LockFile();
   environment.historyFile = HistoryFile();
   Result result;
-  result.status = cli::RunCli(args, environment);
+  result.status = update::RunCli(args, environment);
   result.out = out.str();
   result.err = err.str();
   return result;

@@ -19,7 +19,7 @@
 namespace jx::test {
 namespace {
 
-using cli::Phase;
+using update::Phase;
 
 // What the stand-in lock went through, readable from the test's thread.
 struct LockRecord {
@@ -31,7 +31,7 @@ struct LockRecord {
   std::vector<std::string> failures;  // what the keeper reported
 };
 
-class StandInSleepLock : public cli::SleepLock {
+class StandInSleepLock : public update::SleepLock {
  public:
   explicit StandInSleepLock(LockRecord& record) : m_record(record) {}
   bool Take(std::string* reason) override {
@@ -52,8 +52,8 @@ class StandInSleepLock : public cli::SleepLock {
   LockRecord& m_record;
 };
 
-std::unique_ptr<cli::SleepLockKeeper> KeeperFor(LockRecord& record) {
-  return std::make_unique<cli::SleepLockKeeper>(
+std::unique_ptr<update::SleepLockKeeper> KeeperFor(LockRecord& record) {
+  return std::make_unique<update::SleepLockKeeper>(
       [&record] { return std::make_unique<StandInSleepLock>(record); },
       [&record](const std::string& reason) {
         std::lock_guard<std::mutex> guard(record.lock);
@@ -61,8 +61,8 @@ std::unique_ptr<cli::SleepLockKeeper> KeeperFor(LockRecord& record) {
       });
 }
 
-cli::UpdateEvent PhaseOf(const std::string& link, Phase phase, const std::string& mode = "") {
-  cli::UpdateEvent event;
+update::UpdateEvent PhaseOf(const std::string& link, Phase phase, const std::string& mode = "") {
+  update::UpdateEvent event;
   event.link = link;
   event.phase = phase;
   event.mode = mode;
@@ -76,7 +76,7 @@ TEST(SleepLockKeeper, HeldWhileAnyAmplifierIsUnderWay) {
   LockRecord record;
   auto keeper = KeeperFor(record);
   struct Step {
-    cli::UpdateEvent event;
+    update::UpdateEvent event;
     bool underWay;  // any amplifier under way afterwards
   };
   const std::vector<Step> first{
@@ -140,9 +140,9 @@ TEST(SleepLockKeeper, ALockRefusedIsToldOnceAndTriedAgain) {
 // is held once pages are being written.
 class KeepingListener : public RecordingListener {
  public:
-  KeepingListener(cli::SleepLockKeeper& keeper, LockRecord& record)
+  KeepingListener(update::SleepLockKeeper& keeper, LockRecord& record)
       : m_keeper(keeper), m_record(record) {}
-  void OnEvent(const cli::UpdateEvent& event) override {
+  void OnEvent(const update::UpdateEvent& event) override {
     m_keeper.Follow(event);
     RecordingListener::OnEvent(event);
     // The keeper takes the lock on its own thread: this amplifier waits for it here, no longer
@@ -154,7 +154,7 @@ class KeepingListener : public RecordingListener {
   int UnheldPages() const { return m_unheldPages.load(); }
 
  private:
-  cli::SleepLockKeeper& m_keeper;
+  update::SleepLockKeeper& m_keeper;
   LockRecord& m_record;
   std::atomic<int> m_unheldPages{0};
 };
@@ -168,13 +168,13 @@ TEST_F(CliBusTest, TheEngineHoldsTheSleepLockWhileAmplifiersAreUnderWay) {
   LockRecord record;
   auto keeper = KeeperFor(record);
   KeepingListener listener(*keeper, record);
-  cli::FlashRequest request;
+  update::FlashRequest request;
   request.image = &BuiltIn().image;
   request.leaveWait = std::chrono::milliseconds{300};
-  const cli::FlashSummary summary = cli::RunFlash(LinkedBridgeApi(), request, listener);
+  const update::FlashSummary summary = update::RunFlash(LinkedBridgeApi(), request, listener);
 
-  EXPECT_EQ(summary.Count(cli::Outcome::Updated), 2);
-  EXPECT_EQ(summary.Count(cli::Outcome::Failed), 1);
+  EXPECT_EQ(summary.Count(update::Outcome::Updated), 2);
+  EXPECT_EQ(summary.Count(update::Outcome::Failed), 1);
   EXPECT_TRUE(listener.Saw("amp1", Phase::Programming));
   EXPECT_EQ(listener.UnheldPages(), 0);
   EXPECT_FALSE(keeper->AnyUnderWay());

@@ -4,19 +4,19 @@
 
 namespace jx::test {
 
-void RecordingListener::OnEvent(const cli::UpdateEvent& event) {
+void RecordingListener::OnEvent(const update::UpdateEvent& event) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_events.push_back(event);
 }
 
-void RecordingListener::OnAttempt(const cli::AttemptRecord& record) {
+void RecordingListener::OnAttempt(const update::AttemptRecord& record) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_attempts.push_back(record);
 }
 
-bool RecordingListener::Saw(const std::string& link, cli::Phase phase) const {
+bool RecordingListener::Saw(const std::string& link, update::Phase phase) const {
   std::lock_guard<std::mutex> guard(m_lock);
-  return std::any_of(m_events.begin(), m_events.end(), [&](const cli::UpdateEvent& event) {
+  return std::any_of(m_events.begin(), m_events.end(), [&](const update::UpdateEvent& event) {
     return event.link == link && event.phase == phase;
   });
 }
@@ -24,28 +24,28 @@ bool RecordingListener::Saw(const std::string& link, cli::Phase phase) const {
 std::vector<std::string> RecordingListener::Attempts(const std::string& link) const {
   std::lock_guard<std::mutex> guard(m_lock);
   std::vector<std::string> attempts;
-  for (const cli::AttemptRecord& record : m_attempts) {
+  for (const update::AttemptRecord& record : m_attempts) {
     if (record.link == link)
       attempts.push_back(record.result + "/" + record.failedStep);
   }
   return attempts;
 }
 
-std::vector<cli::UpdateEvent> RecordingListener::Events(const std::string& link,
-                                                        cli::Phase phase) const {
+std::vector<update::UpdateEvent> RecordingListener::Events(const std::string& link,
+                                                           update::Phase phase) const {
   std::lock_guard<std::mutex> guard(m_lock);
-  std::vector<cli::UpdateEvent> events;
-  for (const cli::UpdateEvent& event : m_events) {
+  std::vector<update::UpdateEvent> events;
+  for (const update::UpdateEvent& event : m_events) {
     if (event.link == link && event.phase == phase)
       events.push_back(event);
   }
   return events;
 }
 
-std::string RecordingListener::Message(const std::string& link, cli::Phase phase) const {
+std::string RecordingListener::Message(const std::string& link, update::Phase phase) const {
   std::lock_guard<std::mutex> guard(m_lock);
   std::string message;
-  for (const cli::UpdateEvent& event : m_events) {
+  for (const update::UpdateEvent& event : m_events) {
     if (event.link == link && event.phase == phase)
       message = event.message;
   }
@@ -81,9 +81,9 @@ std::string CliBusTest::VersionOf(const std::string& name) const {
   return status ? status->firmwareVersion : std::string("(gone)");
 }
 
-const cli::FirmwareFile& CliBusTest::BuiltIn() {
-  static const cli::FirmwareFile file =
-      cli::LoadFirmwareFile(std::string(JX_SOURCE_DIR) + "/resources/firmware/JX740.hex");
+const update::FirmwareFile& CliBusTest::BuiltIn() {
+  static const update::FirmwareFile file =
+      update::LoadFirmwareFile(std::string(JX_SOURCE_DIR) + "/resources/firmware/JX740.hex");
   return file;
 }
 

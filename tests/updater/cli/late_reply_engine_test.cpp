@@ -21,12 +21,12 @@ TEST_F(CliBusTest, FourAtOnceWithLateRepliesEachUpdateInOnePass) {
                                  .toPage = 25});
   }
   RecordingListener listener;
-  cli::FlashRequest request;
+  update::FlashRequest request;
   request.image = &BuiltIn().image;
-  const cli::FlashSummary summary = cli::RunFlash(LinkedBridgeApi(), request, listener);
+  const update::FlashSummary summary = update::RunFlash(LinkedBridgeApi(), request, listener);
 
   for (const std::string& name : names) {
-    EXPECT_EQ(summary.outcomes.at(name), cli::Outcome::Updated) << name;
+    EXPECT_EQ(summary.outcomes.at(name), update::Outcome::Updated) << name;
     EXPECT_EQ(VersionOf(name), kBuiltInVersion) << name;
     EXPECT_EQ(listener.Attempts(name), std::vector<std::string>{"updated/"}) << name;
   }

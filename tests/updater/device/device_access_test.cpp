@@ -289,8 +289,8 @@ TEST_F(DiscoveryTest, AnAmplifierAskedToRestartIsAwaitedUntilItHasLeft) {
   EXPECT_EQ(m_device->State(), DeviceState::AwaitReturn);
   EXPECT_TRUE(m_device->RestartAwaited());
 
-  ASSERT_TRUE(jxtest::WaitUntil(
-      [&] { return m_simulator->Status("amp1")->mode == AmplifierMode::Away; }));
+  ASSERT_TRUE(
+      jxtest::WaitUntil([&] { return m_simulator->Status("amp1")->mode == AmplifierMode::Away; }));
   m_device->DiscoverDevice();
   EXPECT_FALSE(m_device->IsOpen());
   EXPECT_FALSE(m_device->RestartAwaited());

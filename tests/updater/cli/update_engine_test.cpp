@@ -21,20 +21,20 @@
 namespace jx::test {
 namespace {
 
-using cli::Outcome;
-using cli::Phase;
+using update::Outcome;
+using update::Phase;
 
 class UpdateEngineTest : public CliBusTest {
  protected:
-  cli::FlashSummary Flash(cli::FlashRequest request = {}) {
+  update::FlashSummary Flash(update::FlashRequest request = {}) {
     request.image = &BuiltIn().image;
-    return cli::RunFlash(LinkedBridgeApi(), request, m_listener);
+    return update::RunFlash(LinkedBridgeApi(), request, m_listener);
   }
   // Runs the request on another thread, so that the test can act while it runs.
-  std::future<cli::FlashSummary> FlashLater(cli::FlashRequest request = {}) {
+  std::future<update::FlashSummary> FlashLater(update::FlashRequest request = {}) {
     request.image = &BuiltIn().image;
     return std::async(std::launch::async, [this, request] {
-      return cli::RunFlash(LinkedBridgeApi(), request, m_listener);
+      return update::RunFlash(LinkedBridgeApi(), request, m_listener);
     });
   }
 
@@ -63,7 +63,7 @@ TEST_F(UpdateEngineTest, FourInParallelOneLeavingMidwayAllEndUpToDate) {
   ASSERT_TRUE(
       m_simulator->WaitForMode("amp3", jxsim::AmplifierMode::Away, std::chrono::seconds{10}));
   ASSERT_TRUE(m_simulator->Plug(Options("amp3")));
-  const cli::FlashSummary summary = running.get();
+  const update::FlashSummary summary = running.get();
 
   for (const char* name : {"amp1", "amp2", "amp3", "amp4"}) {
     EXPECT_EQ(summary.outcomes.at(name), Outcome::Updated) << name;
@@ -101,19 +101,19 @@ TEST_F(UpdateEngineTest, AFailedAttemptSaysWhyAndWhatFollowed) {
   ASSERT_TRUE(
       m_simulator->WaitForMode("leaving", jxsim::AmplifierMode::Away, std::chrono::seconds{10}));
   ASSERT_TRUE(m_simulator->Plug(Options("leaving")));
-  const cli::FlashSummary summary = running.get();
+  const update::FlashSummary summary = running.get();
 
   EXPECT_EQ(summary.outcomes.at("late"), Outcome::Updated);
   EXPECT_EQ(summary.outcomes.at("leaving"), Outcome::Updated);
-  const cli::UpdateEvent restarted = m_listener.Events("late", Phase::AwaitingReturn).front();
+  const update::UpdateEvent restarted = m_listener.Events("late", Phase::AwaitingReturn).front();
   EXPECT_NE(restarted.message.find("Page 30"), std::string::npos) << restarted.message;
   EXPECT_TRUE(m_listener.Events("late", Phase::Left).empty());
-  const cli::UpdateEvent left = m_listener.Events("leaving", Phase::Left).front();
+  const update::UpdateEvent left = m_listener.Events("leaving", Phase::Left).front();
   EXPECT_EQ(left.atPage, 30);
   EXPECT_NE(left.message.find("Page 30"), std::string::npos) << left.message;
   // It left: nothing restarted it, and no later "left" says it again.
   EXPECT_EQ(m_listener.Events("leaving", Phase::Left).size(), 1u);
-  for (const cli::UpdateEvent& event : m_listener.Events("leaving", Phase::AwaitingReturn))
+  for (const update::UpdateEvent& event : m_listener.Events("leaving", Phase::AwaitingReturn))
     EXPECT_EQ(event.attempt, 0);
 }
 
@@ -144,7 +144,7 @@ TEST_P(TroubleTest, FailsAloneWhileTheOtherIsUpdated) {
     m_simulator->SetFault("bad", *trouble.fault);
   const auto flashBefore = m_simulator->Flash("bad");
 
-  const cli::FlashSummary summary = Flash();
+  const update::FlashSummary summary = Flash();
 
   EXPECT_EQ(summary.outcomes.at("bad"), Outcome::Failed);
   EXPECT_EQ(summary.outcomes.at("good"), Outcome::Updated);
@@ -181,7 +181,7 @@ TEST_F(UpdateEngineTest, AnAmplifierThatFailsEveryProgrammingIsGivenUpAfterItsAt
   wrong.times = 0;  // every CRC of page 20 is wrong
   m_simulator->SetFault("failing", wrong);
 
-  const cli::FlashSummary summary = Flash();
+  const update::FlashSummary summary = Flash();
 
   EXPECT_EQ(summary.outcomes.at("failing"), Outcome::Failed);
   std::vector<std::string> attempts(kProgramAttempts, "failed/program");
@@ -213,9 +213,9 @@ TEST_F(UpdateEngineTest, OneSlowToLeaveIsWaitedForAndOneThatStaysIgnoredTheSwitc
   Plug(Options("ignoring"));
   m_simulator->SetFault("ignoring", {jxsim::AmplifierFault::Kind::IgnoreBootloaderSwitch});
 
-  cli::FlashRequest request;
+  update::FlashRequest request;
   request.returnWait = std::chrono::seconds{2};  // the slow one never comes back
-  const cli::FlashSummary summary = Flash(request);
+  const update::FlashSummary summary = Flash(request);
 
   EXPECT_EQ(summary.outcomes.at("slow"), Outcome::Failed);
   EXPECT_EQ(m_listener.Attempts("slow"), std::vector<std::string>{"failed/switch"});
@@ -234,8 +234,8 @@ TEST_F(UpdateEngineTest, AnAmplifierAnotherProgramHoldsIsReportedAndTheOtherUpda
   ASSERT_EQ(holder.OpenStatus(), SI_SUCCESS);
 
   std::mutex listingLock;
-  const std::vector<cli::IdentifiedAmplifier> listed =
-      cli::IdentifyAmplifiers(LinkedBridgeApi(), listingLock);
+  const std::vector<update::IdentifiedAmplifier> listed =
+      update::IdentifyAmplifiers(LinkedBridgeApi(), listingLock);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[1].link, "held");
   EXPECT_TRUE(listed[1].held);
@@ -243,7 +243,7 @@ TEST_F(UpdateEngineTest, AnAmplifierAnotherProgramHoldsIsReportedAndTheOtherUpda
   EXPECT_FALSE(listed[0].held);
   EXPECT_EQ(listed[0].identity.modelName, "KT260");
 
-  const cli::FlashSummary summary = Flash();
+  const update::FlashSummary summary = Flash();
   EXPECT_EQ(summary.outcomes.at("held"), Outcome::Failed);
   EXPECT_EQ(summary.outcomes.at("free"), Outcome::Updated);
   EXPECT_EQ(m_listener.Message("held", Phase::Failed),
@@ -278,7 +278,7 @@ TEST_P(ChoiceTest, ChoosesTheAmplifiers) {
   Plug(Options("newer", "2026.01.05.1000"));
   const auto flashBefore = m_simulator->Flash("newer");
 
-  cli::FlashRequest request;
+  update::FlashRequest request;
   request.force = GetParam().force;
   request.allowOlder = GetParam().allowOlder;
   request.links = GetParam().links;
@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdateEngineTest, WatchingUpdatesOnePluggedInLater) {
   Plug(Options("first"));
   std::atomic<bool> stop{false};
-  cli::FlashRequest request;
+  update::FlashRequest request;
   request.watch = std::chrono::minutes{5};
   request.stop = [&stop] { return stop.load(); };
   auto running = FlashLater(request);
@@ -340,7 +340,7 @@ TEST_F(UpdateEngineTest, WatchingUpdatesOnePluggedInLater) {
   ASSERT_TRUE(jxtest::WaitUntil([&] { return m_listener.Saw("later", Phase::Updated); },
                                 std::chrono::seconds{30}));
   stop = true;
-  const cli::FlashSummary summary = running.get();
+  const update::FlashSummary summary = running.get();
   EXPECT_EQ(summary.outcomes, (std::map<std::string, Outcome>{{"first", Outcome::Updated},
                                                               {"later", Outcome::Updated}}));
 }

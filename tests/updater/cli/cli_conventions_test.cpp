@@ -70,7 +70,10 @@ TEST_F(CliProgramTest, OptionSpellings) {
        cli::kExitUsage,
        "",
        "jx740-update: --all is not an option of info"},
-      {{"-x", "list"}, cli::kExitUsage, "", "jx740-update: unknown option -x (see jx740-update --help)"},
+      {{"-x", "list"},
+       cli::kExitUsage,
+       "",
+       "jx740-update: unknown option -x (see jx740-update --help)"},
       {{"--json"},
        cli::kExitUsage,
        "{\"error\":\"usage\",\"event\":\"error\"",
@@ -334,7 +337,7 @@ TEST(TerminalWidth, FromTheTerminalElseColumnsElseEighty) {
       ::setenv("COLUMNS", c.columns, 1);
     else
       ::unsetenv("COLUMNS");
-    EXPECT_EQ(cli::TerminalColumns(c.fd), c.expected) << (c.columns ? c.columns : "(unset)");
+    EXPECT_EQ(update::TerminalColumns(c.fd), c.expected) << (c.columns ? c.columns : "(unset)");
   }
   if (saved != nullptr)
     ::setenv("COLUMNS", before.c_str(), 1);
@@ -344,9 +347,9 @@ TEST(TerminalWidth, FromTheTerminalElseColumnsElseEighty) {
     ::close(fd);
 
   // Wide characters take two columns; a cut ends in an ellipsis.
-  EXPECT_EQ(cli::FitEnd("\u754c\u754c\u754c\u754c", 5), "\u754c\u754c\u2026");
-  EXPECT_EQ(cli::FitEnd("amp1", 4), "amp1");
-  EXPECT_EQ(cli::FitMiddle("rack-left-1", 7), "rac\u2026t-1");
+  EXPECT_EQ(update::FitEnd("\u754c\u754c\u754c\u754c", 5), "\u754c\u754c\u2026");
+  EXPECT_EQ(update::FitEnd("amp1", 4), "amp1");
+  EXPECT_EQ(update::FitMiddle("rack-left-1", 7), "rac\u2026t-1");
 }
 
 // An amplifier named with --device that is not attached fails the run: the summary counts it
