@@ -9,7 +9,8 @@ namespace jx::amplifier {
 
 using jx::CommandCode;
 
-Link::Link(LinkListener* listener) : m_listener(listener) {}
+Link::Link(const BridgeApi& bridge, LinkListener* listener)
+    : m_bridge(bridge), m_listener(listener) {}
 
 Link::~Link() {
   StopReader();
@@ -87,7 +88,7 @@ void Link::ScanPorts() {
   SI_STATUS status = SI_SUCCESS;
   {
     std::lock_guard lock(m_usbLock);
-    status = SI_GetNumDevices(&count);
+    status = m_bridge.GetNumDevices(&count);
   }
   m_deniedDevices = status == SI_SUCCESS ? CountDenied() : 0;
   if (m_deniedDevices > 0) {
@@ -96,7 +97,7 @@ void Link::ScanPorts() {
     }
   }
   if (status == SI_SUCCESS) {
-    PortProbe probe(m_usbLock);
+    PortProbe probe(m_bridge, m_usbLock);
     for (uint32_t index = 0; index < count; ++index) {
       if (std::optional<PortInfo> entry = probe.Probe(index)) {
         m_ports.push_back(*entry);
@@ -133,17 +134,21 @@ void Link::ScanPorts() {
 bool Link::HandleReaches(uint32_t deviceIndex) {
   int32_t reaches = 0;
   std::lock_guard lock(m_usbLock);
-  return m_linkHandle != nullptr &&
-         SI_HandleReachesDevice(m_linkHandle, deviceIndex, &reaches) == SI_SUCCESS && reaches != 0;
+  return m_linkHandle != nullptr && m_bridge.HandleReachesDevice != nullptr &&
+         m_bridge.HandleReachesDevice(m_linkHandle, deviceIndex, &reaches) == SI_SUCCESS &&
+         reaches != 0;
 }
 
 uint32_t Link::CountDenied() {
   if (m_deniedCounter) {
     return m_deniedCounter();
   }
+  if (m_bridge.GetNumDeniedDevices == nullptr) {
+    return 0;
+  }
   uint32_t denied = 0;
   std::lock_guard lock(m_usbLock);
-  return SI_GetNumDeniedDevices(&denied) == SI_SUCCESS ? denied : 0;
+  return m_bridge.GetNumDeniedDevices(&denied) == SI_SUCCESS ? denied : 0;
 }
 
 void Link::KeepIdentity(PortInfo& entry, const PortInfo& remembered) {
@@ -178,10 +183,10 @@ bool Link::OpenPort(int index) {
   {
     std::lock_guard lock(m_usbLock);
     SI_HANDLE handle = nullptr;
-    status = SI_Open(deviceIndex, &handle);
+    status = m_bridge.Open(deviceIndex, &handle);
     m_linkHandle = status == SI_SUCCESS ? handle : nullptr;
   }
-  if (status != SI_SUCCESS || SI_FlushBuffers(m_linkHandle, 1, 1) != SI_SUCCESS) {
+  if (status != SI_SUCCESS || m_bridge.FlushBuffers(m_linkHandle, 1, 1) != SI_SUCCESS) {
     ClosePort();
     return false;
   }
@@ -230,7 +235,7 @@ void Link::StopReader() {
 void Link::CloseDevice() {
   if (m_linkHandle != nullptr) {
     std::lock_guard lock(m_usbLock);
-    SI_Close(m_linkHandle);
+    m_bridge.Close(m_linkHandle);
   }
   m_linkHandle = nullptr;
 }
@@ -272,7 +277,7 @@ bool Link::SendCommand(CommandCode code, char channel, std::optional<std::string
 }
 
 bool Link::WriteLine(const std::string& line) {
-  SI_TRANSFER* transfer = SI_CreateTransfer();
+  SI_TRANSFER* transfer = m_bridge.CreateTransfer();
   if (transfer == nullptr) {
     return false;
   }
@@ -280,25 +285,25 @@ bool Link::WriteLine(const std::string& line) {
   SI_STATUS status = SI_SUCCESS;
   {
     std::lock_guard lock(m_usbLock);
-    status =
-        SI_Write(m_linkHandle, line.data(), static_cast<uint32_t>(line.size()), &written, transfer);
+    status = m_bridge.Write(m_linkHandle, line.data(), static_cast<uint32_t>(line.size()), &written,
+                            transfer);
   }
   bool done = status == SI_SUCCESS;
   if (status == SI_IO_PENDING) {
-    if (SI_WaitTransfer(transfer, -1, static_cast<uint32_t>(kWriteTimeout.count())) == 0) {
-      done = SI_GetTransferResult(m_linkHandle, transfer, &written) == SI_SUCCESS;
+    if (m_bridge.WaitTransfer(transfer, -1, static_cast<uint32_t>(kWriteTimeout.count())) == 0) {
+      done = m_bridge.GetTransferResult(m_linkHandle, transfer, &written) == SI_SUCCESS;
     } else {
-      SI_CancelTransfer(m_linkHandle, transfer);
+      m_bridge.CancelTransfer(m_linkHandle, transfer);
     }
   }
-  SI_DestroyTransfer(transfer);
+  m_bridge.DestroyTransfer(transfer);
   return done;
 }
 
 // ---- Reader -------------------------------------------------------------------------
 
 void Link::UsbReaderThread(SI_HANDLE handle, std::shared_ptr<StartHandshake> start) {
-  SI_TRANSFER* transfer = SI_CreateTransfer();
+  SI_TRANSFER* transfer = m_bridge.CreateTransfer();
   start->state.store(transfer != nullptr ? 1 : 2, std::memory_order_release);
   start->startSignal.Set();
   start.reset();
@@ -316,21 +321,21 @@ void Link::UsbReaderThread(SI_HANDLE handle, std::shared_ptr<StartHandshake> sta
     SI_STATUS status = SI_SUCCESS;
     {
       std::lock_guard lock(m_usbLock);
-      status = SI_Read(handle, buffer, kReadSize, &count, transfer);
+      status = m_bridge.Read(handle, buffer, kReadSize, &count, transfer);
     }
     if (status == SI_SUCCESS) {
       FeedBytes(line, std::string_view(buffer, count));
       continue;
     }
     if (status == SI_IO_PENDING) {
-      if (SI_WaitTransfer(transfer, m_stopEvent.Descriptor(), SI_INFINITE_TIMEOUT) == 0) {
-        if (SI_GetTransferResult(handle, transfer, &count) == SI_SUCCESS) {
+      if (m_bridge.WaitTransfer(transfer, m_stopEvent.Descriptor(), SI_INFINITE_TIMEOUT) == 0) {
+        if (m_bridge.GetTransferResult(handle, transfer, &count) == SI_SUCCESS) {
           FeedBytes(line, std::string_view(buffer, count));
         }
         continue;
       }
       // Stopped, or the wait itself failed: the buffer must be released before leaving.
-      SI_CancelTransfer(handle, transfer);
+      m_bridge.CancelTransfer(handle, transfer);
       break;
     }
     // A read that fails at once (the amplifier has gone) would otherwise spin until the
@@ -339,7 +344,7 @@ void Link::UsbReaderThread(SI_HANDLE handle, std::shared_ptr<StartHandshake> sta
       break;
     }
   }
-  SI_DestroyTransfer(transfer);
+  m_bridge.DestroyTransfer(transfer);
 }
 
 void Link::FeedBytes(LineBuffer& line, std::string_view bytes) {

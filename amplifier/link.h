@@ -1,5 +1,6 @@
 // The console's connection to one amplifier at a time, and the port list it connects
-// from. The application object owns one Link. OpenPort, ClosePort, SendCommand and
+// from. The application object owns one Link, and gives it the bridge table it reaches the
+// bridge through. OpenPort, ClosePort, SendCommand and
 // ScanPorts run on the console's (user-interface) thread; one reader thread per open link
 // cuts the amplifier's output into lines and queues them for the console. The reader looks
 // at its stop signal before every read, so it ends within one read of being told to, also
@@ -31,11 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include "bridge_api.h"
 #include "command_set.h"
 #include "event.h"
 #include "link_listener.h"
 #include "port_info.h"
-#include "si_usbxp.h"
 
 namespace jx::amplifier {
 
@@ -56,8 +57,10 @@ class Link {
   static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
   static_assert(kMaxLineLength <= kMaxQueuedBytes, "the newest line must always fit");
 
-  // `listener` (may be null: nothing is told) must outlive the link or be replaced first.
-  explicit Link(LinkListener* listener = nullptr);
+  // Every bridge call goes through `bridge` (copied), which must hold the device calls, the
+  // transfer records and HandleReachesDevice. `listener` (may be null: nothing is told) must
+  // outlive the link or be replaced first.
+  explicit Link(const BridgeApi& bridge, LinkListener* listener = nullptr);
   // Stops the reader and releases the device without asking for a refresh.
   ~Link();
   Link(const Link&) = delete;
@@ -75,8 +78,8 @@ class Link {
   // amplifier (same banner as well): the scan itself reads only the banner and the model,
   // and the amplifier is not asked for the rest again while it stays connected.
   // The connected amplifier is re-selected only while the open handle still reaches the very
-  // device listed (SI_HandleReachesDevice): one that left and came back under its link name
-  // within the scan is closed, and ReturnedPort names its new entry.
+  // device listed (the table's HandleReachesDevice): one that left and came back under its link
+  // name within the scan is closed, and ReturnedPort names its new entry.
   void ScanPorts();
   // The entry of the amplifier that was connected before the latest scan and came back as a
   // new attachment during it (the scan closed its dead link); -1 otherwise. The console
@@ -91,8 +94,8 @@ class Link {
   std::uint64_t ScanCount() const { return m_scanCount; }
 
   // Where a scan learns how many amplifiers are attached that this user may not open (the
-  // bridge's SI_GetNumDeniedDevices by default, read right after the listing; a failing
-  // call counts as none). Tests set another source. Console's thread only.
+  // table's GetNumDeniedDevices by default, read right after the listing; a failing or
+  // missing call counts as none). Tests set another source. Console's thread only.
   using DeniedCounter = std::function<uint32_t()>;
   void SetDeniedCounter(DeniedCounter counter) { m_deniedCounter = std::move(counter); }
   // The count of the latest scan; the listener's AccessDenied hears of every non-zero one.
@@ -172,6 +175,7 @@ class Link {
   void FeedBytes(LineBuffer& line, std::string_view bytes);
   void DeliverLine(LineBuffer& line);
 
+  const BridgeApi m_bridge;
   std::atomic<LinkListener*> m_listener{nullptr};
 
   // Port list.

@@ -12,13 +12,14 @@ std::optional<PortInfo> PortProbe::Probe(uint32_t index) {
   char productId[SI_MAX_DEVICE_STRLEN] = {};
   {
     std::lock_guard lock(m_usbLock);
-    if (SI_GetProductString(index, vendorId, sizeof vendorId, SI_RETURN_VID) != SI_SUCCESS) {
+    if (m_bridge.GetProductString(index, vendorId, sizeof vendorId, SI_RETURN_VID) != SI_SUCCESS) {
       return std::nullopt;
     }
   }
   {
     std::lock_guard lock(m_usbLock);
-    if (SI_GetProductString(index, productId, sizeof productId, SI_RETURN_PID) != SI_SUCCESS) {
+    if (m_bridge.GetProductString(index, productId, sizeof productId, SI_RETURN_PID) !=
+        SI_SUCCESS) {
       return std::nullopt;
     }
   }
@@ -31,7 +32,8 @@ std::optional<PortInfo> PortProbe::Probe(uint32_t index) {
   char serial[SI_MAX_DEVICE_STRLEN] = {};
   {
     std::lock_guard lock(m_usbLock);
-    if (SI_GetProductString(index, serial, sizeof serial, SI_RETURN_SERIAL_NUMBER) != SI_SUCCESS) {
+    if (m_bridge.GetProductString(index, serial, sizeof serial, SI_RETURN_SERIAL_NUMBER) !=
+        SI_SUCCESS) {
       return std::nullopt;
     }
   }
@@ -42,7 +44,7 @@ std::optional<PortInfo> PortProbe::Probe(uint32_t index) {
   SI_HANDLE handle = nullptr;
   {
     std::lock_guard lock(m_usbLock);
-    if (SI_Open(index, &handle) != SI_SUCCESS) {
+    if (m_bridge.Open(index, &handle) != SI_SUCCESS) {
       return std::nullopt;
     }
   }
@@ -51,13 +53,13 @@ std::optional<PortInfo> PortProbe::Probe(uint32_t index) {
   // the probe's short ones are set only for this one device and put back at once.
   uint32_t savedRead = 0;
   uint32_t savedWrite = 0;
-  if (SI_GetTimeouts(&savedRead, &savedWrite) == SI_SUCCESS &&
-      SI_SetTimeouts(kTimeoutMs, kTimeoutMs) == SI_SUCCESS) {
+  if (m_bridge.GetTimeouts(&savedRead, &savedWrite) == SI_SUCCESS &&
+      m_bridge.SetTimeouts(kTimeoutMs, kTimeoutMs) == SI_SUCCESS) {
     entry = Identify(handle, index);
-    SI_SetTimeouts(savedRead, savedWrite);
+    m_bridge.SetTimeouts(savedRead, savedWrite);
   }
   std::lock_guard lock(m_usbLock);
-  SI_Close(handle);
+  m_bridge.Close(handle);
   return entry;
 }
 
@@ -65,7 +67,7 @@ std::optional<PortInfo> PortProbe::Identify(SI_HANDLE handle, uint32_t index) {
   std::optional<std::string> banner;
   for (int attempt = 0; attempt < kAttempts && !banner; ++attempt) {
     // A stale reply from an earlier attempt must not be taken for this one's.
-    if (SI_FlushBuffers(handle, 1, 1) == SI_SUCCESS) {
+    if (m_bridge.FlushBuffers(handle, 1, 1) == SI_SUCCESS) {
       banner = Ask(handle, '1');
     }
     if (!banner) {
@@ -82,7 +84,7 @@ std::optional<PortInfo> PortProbe::Identify(SI_HANDLE handle, uint32_t index) {
   {
     // The link name stays empty when the bridge cannot give it; the entry is kept.
     std::lock_guard lock(m_usbLock);
-    SI_GetProductString(index, entry.linkName, sizeof entry.linkName, SI_RETURN_LINK_NAME);
+    m_bridge.GetProductString(index, entry.linkName, sizeof entry.linkName, SI_RETURN_LINK_NAME);
   }
   entry.linkName[sizeof entry.linkName - 1] = '\0';
   SetText(entry.banner, *banner);
@@ -96,8 +98,8 @@ std::optional<std::string> PortProbe::Ask(SI_HANDLE handle, char item) {
   uint32_t written = 0;
   {
     std::lock_guard lock(m_usbLock);
-    if (SI_Write(handle, query.data(), static_cast<uint32_t>(query.size()), &written, nullptr) !=
-        SI_SUCCESS) {
+    if (m_bridge.Write(handle, query.data(), static_cast<uint32_t>(query.size()), &written,
+                       nullptr) != SI_SUCCESS) {
       return std::nullopt;
     }
   }
@@ -106,7 +108,7 @@ std::optional<std::string> PortProbe::Ask(SI_HANDLE handle, char item) {
   {
     // A plain read returns within the 100 ms read time-out set for the probe.
     std::lock_guard lock(m_usbLock);
-    if (SI_Read(handle, reply, sizeof reply, &count, nullptr) != SI_SUCCESS) {
+    if (m_bridge.Read(handle, reply, sizeof reply, &count, nullptr) != SI_SUCCESS) {
       return std::nullopt;
     }
   }

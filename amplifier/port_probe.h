@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "bridge_api.h"
 #include "port_info.h"
-#include "si_usbxp.h"
 
 namespace jx::amplifier {
 
@@ -22,8 +22,9 @@ class PortProbe {
   static constexpr uint32_t kReplySize = 256;
   static constexpr std::string_view kDefaultModel = "JX740";
 
-  // `usbLock` is held around each single bridge call that names a device.
-  explicit PortProbe(std::mutex& usbLock) : m_usbLock(usbLock) {}
+  // Every bridge call goes through `bridge`; `usbLock` is held around each single one that
+  // names a device. Both must outlive the probe.
+  PortProbe(const BridgeApi& bridge, std::mutex& usbLock) : m_bridge(bridge), m_usbLock(usbLock) {}
 
   // Probes device `index` of the bridge's latest listing: reads its ids (a device with
   // other ids is never opened) and its serial number (an amplifier whose serial number marks
@@ -40,6 +41,7 @@ class PortProbe {
   // One write of "$QDI:n" and one read; the value when the reply passes the probe rule.
   std::optional<std::string> Ask(SI_HANDLE handle, char item);
 
+  const BridgeApi& m_bridge;
   std::mutex& m_usbLock;
 };
 

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "ctl_app.h"
+#include "linked_bridge_api.h"
 
 namespace {
 
@@ -34,5 +35,6 @@ int main(int argc, char* argv[]) {
   environment.out = &std::cout;
   environment.err = &std::cerr;
   environment.stop = &g_stop;
+  environment.bridge = jx::amplifier::LinkedBridgeApi();
   return jx::ctl::RunCtl({argv + 1, argv + argc}, environment);
 }

@@ -23,6 +23,7 @@
 #include "bus_server.h"
 #include "event.h"
 #include "link.h"
+#include "linked_bridge_api.h"
 #include "port_probe.h"
 #include "simulator.h"
 #include "temporary_bus.h"
@@ -100,7 +101,7 @@ void BM_FloodLinesDelivered(benchmark::State& state) {
   jxsim::BusServer server(bus.Path());
   server.Attach("flood", {}, std::make_shared<FloodingDevice>(server, "flood"));
   CountingListener listener;
-  Link link(&listener);
+  Link link(LinkedBridgeApi(), &listener);
   link.ScanPorts();
   if (!link.OpenPort(0)) {
     state.SkipWithError("no amplifier to open");
@@ -147,7 +148,7 @@ void BM_SendCommand(benchmark::State& state) {
   jxsim::AmplifierOptions options;
   options.name = "amp1";
   simulator.Plug(options);
-  Link link;
+  Link link(LinkedBridgeApi());
   link.ScanPorts();
   if (!link.OpenPort(0)) {
     state.SkipWithError("no amplifier to open");
@@ -193,7 +194,7 @@ void BM_IdleLinkCpu(benchmark::State& state) {
   jxsim::AmplifierOptions options;
   options.name = "amp1";
   simulator.Plug(options);
-  Link link;
+  Link link(LinkedBridgeApi());
   link.ScanPorts();
   // 0: no link open; 1: an open link, nothing sent; 2: an open link whose amplifier has
   // left the bus, so that every read fails until the console closes it.
@@ -233,7 +234,7 @@ void BM_Scan(benchmark::State& state) {
     options.name = "amp" + std::to_string(i);
     simulator.Plug(options);
   }
-  Link link;
+  Link link(LinkedBridgeApi());
   double total = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -270,7 +271,7 @@ void BM_ScanSilentAmplifier(benchmark::State& state) {
   jxsim::AmplifierFault silent;
   silent.kind = jxsim::AmplifierFault::Kind::StopAnswering;
   simulator.SetFault("silent", silent);
-  Link link;
+  Link link(LinkedBridgeApi());
   double total = 0;
   for (auto _ : state) {
     const auto start = Clock::now();

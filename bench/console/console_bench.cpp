@@ -14,6 +14,7 @@
 #include "bus_server.h"
 #include "korvane_dlg.h"
 #include "link.h"
+#include "linked_bridge_api.h"
 #include "scripted_amplifier.h"
 #include "temporary_bus.h"
 #include "wait_until.h"
@@ -43,7 +44,7 @@ struct FloodedConsole {
   jxtest::TemporaryBus bus;
   jxsim::BusServer server{bus.Path()};
   std::shared_ptr<ScriptedAmplifier> device;
-  jx::amplifier::Link link;
+  jx::amplifier::Link link{jx::amplifier::LinkedBridgeApi()};
   korvane::WindowOrigin origin;
   std::unique_ptr<korvane::CKorvaneDlg> console;
 };

@@ -17,6 +17,7 @@
 
 #include "configuration_writer.h"
 #include "ctl_app.h"
+#include "linked_bridge_api.h"
 #include "si_usbxp.h"
 #include "simulator.h"
 #include "temporary_bus.h"
@@ -54,6 +55,7 @@ void LoadAll(benchmark::State& state) {
   environment.out = &out;
   environment.err = &err;
   environment.useConsole = false;
+  environment.bridge = jx::amplifier::LinkedBridgeApi();
   for (auto _ : state) {
     if (jx::ctl::RunCtl({"load", file, "--all"}, environment) != 0) {
       state.SkipWithError(err.str().c_str());

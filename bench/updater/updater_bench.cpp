@@ -43,7 +43,7 @@ struct ProgrammingBench {
     simulator->WaitForMode("amp1", jxsim::AmplifierMode::Bootloader, std::chrono::seconds(10));
     jxtest::WriteFile(bus.Root() / "JX740.hex", jx::firmware_gen::BuiltInFirmwareHex());
     jx::ReadFirmwareImage(bus.Root() / "JX740.hex", image);
-    device = std::make_unique<jx::DeviceAccess>(jx::LinkedBridgeApi());
+    device = std::make_unique<jx::DeviceAccess>(jx::amplifier::LinkedBridgeApi());
     device->DiscoverDevice();
     bootloader = std::make_unique<jx::BootloaderClient>(device->Bridge(), messages);
     if (!bootloader->IdentifyBootloader(device->Handle()))

@@ -74,7 +74,7 @@ void FlashAll(benchmark::State& state) {
 
     const auto start = Clock::now();
     const jx::update::FlashSummary summary =
-        jx::update::RunFlash(jx::LinkedBridgeApi(), request, silent);
+        jx::update::RunFlash(jx::amplifier::LinkedBridgeApi(), request, silent);
     totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 
     state.PauseTiming();

@@ -4,7 +4,6 @@
 #include "command_set.h"
 #include "link.h"
 #include "port_probe.h"
-#include "si_usbxp.h"
 
 namespace jx::ctl {
 
@@ -12,9 +11,9 @@ using namespace jx::amplifier;
 
 namespace {
 
-std::string ProductString(uint32_t index, uint8_t option) {
+std::string ProductString(const BridgeApi& bridge, uint32_t index, uint8_t option) {
   char buffer[520] = {};
-  if (SI_GetProductString(index, buffer, sizeof buffer, option) != SI_SUCCESS) {
+  if (bridge.GetProductString(index, buffer, sizeof buffer, option) != SI_SUCCESS) {
     return {};
   }
   return std::string(Text(buffer));
@@ -40,32 +39,33 @@ const UnreachableAmplifier* AmplifierScan::FindUnreachable(const std::string& li
   return nullptr;
 }
 
-AmplifierScan ScanAmplifiers() {
+AmplifierScan ScanAmplifiers(const BridgeApi& bridge) {
   AmplifierScan scan;
   {
-    Link link;
+    Link link(bridge);
     link.ScanPorts();
     scan.ports = link.Ports();
   }
   uint32_t count = 0;
-  if (SI_GetNumDevices(&count) != SI_SUCCESS) {
+  if (bridge.GetNumDevices(&count) != SI_SUCCESS) {
     return scan;
   }
   for (uint32_t index = 0; index < count; ++index) {
-    if (!IsAmplifierId(ProductString(index, SI_RETURN_VID), ProductString(index, SI_RETURN_PID))) {
+    if (!IsAmplifierId(ProductString(bridge, index, SI_RETURN_VID),
+                       ProductString(bridge, index, SI_RETURN_PID))) {
       continue;
     }
     UnreachableAmplifier amplifier;
-    amplifier.link = ProductString(index, 2);
+    amplifier.link = ProductString(bridge, index, 2);
     if (amplifier.link.empty() || scan.Find(amplifier.link) >= 0) {
       continue;
     }
-    amplifier.inBootloader = jx::IsBootloaderModeMark(ProductString(index, 0));
+    amplifier.inBootloader = jx::IsBootloaderModeMark(ProductString(bridge, index, 0));
     if (!amplifier.inBootloader) {
       SI_HANDLE handle = nullptr;
-      const SI_STATUS status = SI_Open(index, &handle);
+      const SI_STATUS status = bridge.Open(index, &handle);
       if (status == SI_SUCCESS) {
-        SI_Close(handle);
+        bridge.Close(handle);
         amplifier.silent = true;
       } else {
         amplifier.held = status == SI_DEVICE_IO_FAILED;

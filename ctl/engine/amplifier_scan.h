@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_api.h"
 #include "port_info.h"
 
 namespace jx::ctl {
@@ -25,8 +26,8 @@ struct AmplifierScan {
   const UnreachableAmplifier* FindUnreachable(const std::string& link) const;
 };
 
-// Scans as the console does, then lists the amplifiers the scan left out.
-AmplifierScan ScanAmplifiers();
+// Scans as the console does, then lists the amplifiers the scan left out; through `bridge`.
+AmplifierScan ScanAmplifiers(const jx::amplifier::BridgeApi& bridge);
 
 // Why the amplifier cannot be used, in one line ("amplifier X is held by another program ...").
 std::string UnreachableText(const UnreachableAmplifier& amplifier);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_api.h"
 #include "exit_status.h"
 
 namespace jx::ctl {
@@ -22,6 +23,8 @@ struct CtlEnvironment {
   std::ostream* err = nullptr;
   const std::atomic<bool>* stop = nullptr;  // set by Ctrl+C: ends watch
   bool useConsole = true;                   // go through a console that holds the amplifier
+  // The bridge the amplifiers are reached through (main: the library the program links).
+  jx::amplifier::BridgeApi bridge;
 };
 
 // The usage text, as printed for --help.

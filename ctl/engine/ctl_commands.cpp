@@ -37,7 +37,7 @@ std::optional<int> Ctl::Open(const std::string& link, Target& target) {
       return std::nullopt;
     }
   }
-  const AmplifierScan scan = ScanAmplifiers();
+  const AmplifierScan scan = ScanAmplifiers(m_env.bridge);
   int index = link.empty() ? (scan.ports.empty() ? -1 : 0) : scan.Find(link);
   if (index < 0) {
     const UnreachableAmplifier* unreachable =
@@ -49,7 +49,7 @@ std::optional<int> Ctl::Open(const std::string& link, Target& target) {
     return Fail(kExitNoAmplifier,
                 link.empty() ? "no amplifier found" : "no amplifier " + link + " found");
   }
-  target.direct = std::make_unique<DirectAmplifier>();
+  target.direct = std::make_unique<DirectAmplifier>(m_env.bridge);
   if (!target.direct->Open(scan.ports, index)) {
     return Fail(kExitFailed,
                 "amplifier " +
@@ -79,9 +79,9 @@ std::optional<DeskState> Ctl::ReadDesk(Target& target) {
 int Ctl::List(const Options& options) {
   std::vector<ListedAmplifier> listed;
   std::unique_ptr<ConsoleClient> console = Console();
-  const AmplifierScan scan = ScanAmplifiers();
+  const AmplifierScan scan = ScanAmplifiers(m_env.bridge);
   for (std::size_t index = 0; index < scan.ports.size(); ++index) {
-    DirectAmplifier amplifier;
+    DirectAmplifier amplifier(m_env.bridge);
     ListedAmplifier entry{scan.ports[index], {}};
     if (amplifier.Open(scan.ports, static_cast<int>(index))) {
       entry.identity = amplifier.Identity();
@@ -259,7 +259,7 @@ int Ctl::Load(const Options& options) {
   const bool needScan = options.all || links.empty() || !console || links.size() > 1 ||
                         links[0] != console->LinkName();
   if (needScan) {
-    scan = ScanAmplifiers();
+    scan = ScanAmplifiers(m_env.bridge);
   }
   if (options.all) {
     for (const PortInfo& port : scan.ports) {
@@ -298,14 +298,14 @@ int Ctl::Load(const Options& options) {
     if (console && link == console->LinkName()) {
       continue;
     }
-    direct.push_back(std::async(std::launch::async, [&scan, &staged, link]() -> Result {
+    direct.push_back(std::async(std::launch::async, [this, &scan, &staged, link]() -> Result {
       const int index = scan.Find(link);
       if (index < 0) {
         const UnreachableAmplifier* unreachable = scan.FindUnreachable(link);
         return unreachable ? Result{link, UnreachableText(*unreachable), kExitFailed}
                            : Result{link, "no amplifier " + link + " found", kExitNoAmplifier};
       }
-      DirectAmplifier amplifier;
+      DirectAmplifier amplifier(m_env.bridge);
       if (!amplifier.Open(scan.ports, index)) {
         return {link, "amplifier " + link + " could not be opened", kExitFailed};
       }

@@ -11,7 +11,7 @@ using namespace jx::desk;
 using jx::CommandCode;
 using std::chrono::steady_clock;
 
-DirectAmplifier::DirectAmplifier() : m_link(this) {}
+DirectAmplifier::DirectAmplifier(const BridgeApi& bridge) : m_link(bridge, this) {}
 
 DirectAmplifier::~DirectAmplifier() {
   m_link.ClosePort();

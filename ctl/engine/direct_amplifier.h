@@ -25,7 +25,8 @@ class DirectAmplifier : private jx::amplifier::LinkListener {
   // A load stops sending after this many unconfirmed commands in a row.
   static constexpr int kGiveUpAfter = 3;
 
-  DirectAmplifier();
+  // Reaches the amplifier through `bridge`.
+  explicit DirectAmplifier(const jx::amplifier::BridgeApi& bridge);
   ~DirectAmplifier() override;
   DirectAmplifier(const DirectAmplifier&) = delete;
   DirectAmplifier& operator=(const DirectAmplifier&) = delete;

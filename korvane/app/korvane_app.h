@@ -1,6 +1,7 @@
 // The console program's application object: it owns the link to the amplifiers for the whole
-// run, keeps the console window's origin in the per-user settings (Orlenta/Korvane, group
-// Settings, XOrigin and YOrigin; 2147483647 means none), and runs the console until it closes.
+// run (over the bridge library it links), keeps the console window's origin in the per-user
+// settings (Orlenta/Korvane, group Settings, XOrigin and YOrigin; 2147483647 means none), and runs
+// the console until it closes.
 #pragma once
 
 #include <QSettings>
@@ -8,6 +9,7 @@
 #include <memory>
 
 #include "link.h"
+#include "linked_bridge_api.h"
 #include "window_origin.h"
 
 namespace korvane {
@@ -37,7 +39,7 @@ class CKorvaneApp {
 
  private:
   WindowOrigin m_origin;
-  jx::amplifier::Link m_link;
+  jx::amplifier::Link m_link{jx::amplifier::LinkedBridgeApi()};
   QString m_startFile;
 };
 

@@ -20,6 +20,7 @@
 #include "bus_server.h"
 #include "event.h"
 #include "link.h"
+#include "linked_bridge_api.h"
 #include "recording_listener.h"
 #include "scripted_amplifier.h"
 #include "temporary_bus.h"
@@ -117,7 +118,7 @@ TEST(LinkStress, FloodWhileSendingScanningAndReconnecting) {
   auto amplifier = std::make_shared<FloodingAmplifier>(server, "flood");
   ASSERT_TRUE(server.Attach("flood", {}, amplifier));
   RecordingListener listener;
-  Link link(&listener);
+  Link link(LinkedBridgeApi(), &listener);
   listener.Watch(&link);
   Watchdog watchdog(std::chrono::seconds{240});
 
@@ -322,7 +323,7 @@ class LinkUnderFlood : public ::testing::Test {
 
   // A new link, connected to the device; null (with a failure) when that did not work.
   std::unique_ptr<Link> Connect() {
-    auto link = std::make_unique<Link>(&m_listener);
+    auto link = std::make_unique<Link>(LinkedBridgeApi(), &m_listener);
     m_listener.Watch(link.get());
     link->ScanPorts();
     EXPECT_EQ(link->PortCount(), 1);

@@ -8,6 +8,7 @@
 
 #include "bus_server.h"
 #include "link.h"
+#include "linked_bridge_api.h"
 #include "recording_listener.h"
 #include "scripted_amplifier.h"
 #include "simulator.h"
@@ -50,7 +51,7 @@ class LinkWithSimulator : public ::testing::Test {
   TemporaryBus m_bus;
   jxsim::Simulator m_simulator{m_bus.Path()};
   RecordingListener m_listener;
-  Link m_link{&m_listener};
+  Link m_link{LinkedBridgeApi(), &m_listener};
 };
 
 TEST_F(LinkWithSimulator, SendCommandWithoutAPortSendsNothing) {
@@ -168,7 +169,7 @@ class LinkWithScriptedDevice : public ::testing::Test {
   TemporaryBus m_bus;
   jxsim::BusServer m_server{m_bus.Path()};
   RecordingListener m_listener;
-  Link m_link{&m_listener};
+  Link m_link{LinkedBridgeApi(), &m_listener};
   std::shared_ptr<ScriptedAmplifier> m_device;
 };
 

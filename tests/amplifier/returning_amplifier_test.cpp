@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "link.h"
+#include "linked_bridge_api.h"
 #include "recording_listener.h"
 #include "transport_fixture.h"
 
@@ -23,7 +24,7 @@ class ReturningAmplifierTest : public ::testing::TestWithParam<TransportKind> {
 
   std::unique_ptr<TransportFixture> m_transport = GetParam().make();
   RecordingListener m_listener;
-  Link m_link{&m_listener};
+  Link m_link{LinkedBridgeApi(), &m_listener};
 };
 
 TEST_P(ReturningAmplifierTest, AScanKeepsALiveConnectionAndDropsADeadOne) {

@@ -9,6 +9,7 @@
 
 #include "bus_server.h"
 #include "link.h"
+#include "linked_bridge_api.h"
 #include "recording_listener.h"
 #include "scripted_amplifier.h"
 #include "simulator.h"
@@ -41,7 +42,7 @@ class ScanWithSimulator : public ::testing::Test {
   TemporaryBus m_bus;
   jxsim::Simulator m_simulator{m_bus.Path()};
   RecordingListener m_listener;
-  Link m_link{&m_listener};
+  Link m_link{LinkedBridgeApi(), &m_listener};
 };
 
 TEST_F(ScanWithSimulator, EmptyBusGivesEmptyListAndOneRefresh) {
@@ -176,7 +177,7 @@ TEST(ScanReselection, TheReselectedAmplifierKeepsTheIdentityReadBeforeOnlyWhenIt
     SCOPED_TRACE(c.name);
     TemporaryBus bus;
     jxsim::Simulator simulator(bus.Path());
-    Link link;
+    Link link(LinkedBridgeApi());
     ASSERT_TRUE(simulator.Plug(Amplifier("amp-b")));
     link.ScanPorts();
     ASSERT_TRUE(link.OpenPort(0));
@@ -293,7 +294,7 @@ class ScanWithScriptedDevice : public ::testing::Test {
   TemporaryBus m_bus;
   jxsim::BusServer m_server{m_bus.Path()};
   RecordingListener m_listener;
-  Link m_link{&m_listener};
+  Link m_link{LinkedBridgeApi(), &m_listener};
 };
 
 TEST_F(ScanWithScriptedDevice, ProbeIsRetriedUpToTenTimes) {

@@ -4,6 +4,8 @@
 
 namespace jx::test {
 
+using namespace jx::amplifier;
+
 namespace {
 constexpr jxsim::milliseconds kModeDeadline{10000};
 }

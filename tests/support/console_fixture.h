@@ -15,6 +15,7 @@
 
 #include "korvane_dlg.h"
 #include "link.h"
+#include "linked_bridge_api.h"
 #include "simulator.h"
 #include "temporary_bus.h"
 
@@ -87,7 +88,7 @@ class ConsoleTest : public ::testing::Test {
 
   jxtest::TemporaryBus m_bus;
   std::unique_ptr<jxsim::Simulator> m_simulator;
-  jx::amplifier::Link m_link;
+  jx::amplifier::Link m_link{jx::amplifier::LinkedBridgeApi()};
   korvane::WindowOrigin m_origin;
   std::unique_ptr<korvane::CKorvaneDlg> m_console;
 

@@ -14,6 +14,8 @@
 
 namespace jx::test {
 
+using namespace jx::amplifier;
+
 bool Contains(const std::vector<std::string>& lines, const std::string& part) {
   return std::any_of(lines.begin(), lines.end(),
                      [&](const std::string& line) { return line.find(part) != std::string::npos; });

@@ -37,7 +37,7 @@ inline constexpr const char* kOlder = "2024.06.11.0900";
 // device bus here and refuses nothing, so a test sets the count; 0 leaves it to the bridge.
 inline std::atomic<uint32_t> g_deniedDevices{0};
 // The bridge linked into the tests, with the count of refused amplifiers above.
-BridgeApi FixtureBridgeApi();
+jx::amplifier::BridgeApi FixtureBridgeApi();
 
 void EnsureApplication();
 // Processes the window's events until `condition` holds (false after the deadline).
@@ -89,7 +89,7 @@ class UpdaterWindowTest : public ::testing::Test {
   jxtest::TempDir m_state;
   jxtest::TemporaryBus m_bus;
   std::unique_ptr<jxsim::Simulator> m_simulator;
-  const BridgeApi m_api = FixtureBridgeApi();
+  const jx::amplifier::BridgeApi m_api = FixtureBridgeApi();
   DeviceAccess m_device{m_api};
   SI_MONITOR* m_monitor = nullptr;
   SettingsStoreFactory m_openStore;  // the window's store; StoreFactory() unless a test sets it

@@ -12,6 +12,8 @@
 
 namespace jx {
 
+using namespace jx::amplifier;
+
 namespace {
 
 std::string LastDlError() {
@@ -151,6 +153,8 @@ bool BridgeLoader::Bind(std::string* missing) {
   }
   // A library from before the count of refused devices leaves the entry empty.
   BindOne(m_library, "SI_GetNumDeniedDevices", api.GetNumDeniedDevices);
+  // Optional as well: the window tells a returning amplifier by its events, not by its handle.
+  BindOne(m_library, "SI_HandleReachesDevice", api.HandleReachesDevice);
   m_api = api;
   return true;
 }

@@ -1,4 +1,4 @@
-// Loads the USB bridge library at run time and fills the updater's BridgeApi from it, so
+// Loads the USB bridge library at run time and fills the updater's bridge table from it, so
 // that the updater executable never names the library at link time. The library is
 // loaded from its file in the work folder; where that folder's file system forbids
 // running code (a noexec mount), from an anonymous memory file holding the same bytes.
@@ -34,7 +34,7 @@ class BridgeLoader {
   bool IsLoaded() const { return m_library != nullptr; }
   Source LoadedFrom() const { return m_source; }
   // The bound calls; empty while nothing is loaded.
-  const BridgeApi& Api() const { return m_api; }
+  const jx::amplifier::BridgeApi& Api() const { return m_api; }
 
  private:
   bool LoadFromMemory(std::string_view bytes, std::string* dlError);
@@ -45,7 +45,7 @@ class BridgeLoader {
   // names the library to the dynamic loader, cannot be given to another library meanwhile.
   int m_memoryFd = -1;
   Source m_source = Source::File;
-  BridgeApi m_api;
+  jx::amplifier::BridgeApi m_api;
 };
 
 }  // namespace jx

@@ -8,6 +8,8 @@
 
 namespace jx {
 
+using namespace jx::amplifier;
+
 UpdaterShell::UpdaterShell(UpdaterShellOptions options) : m_options(std::move(options)) {}
 
 UpdaterShell::~UpdaterShell() {

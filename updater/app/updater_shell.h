@@ -47,7 +47,7 @@ class UpdaterShell {
 
   // Valid from a successful Start to Shutdown.
   DeviceAccess& Device() { return *m_device; }
-  const BridgeApi& Api() const { return m_loader.Api(); }
+  const jx::amplifier::BridgeApi& Api() const { return m_loader.Api(); }
   std::filesystem::path FirmwarePath() const;
   const std::filesystem::path& WorkFolderPath() const { return m_folder.Path(); }
   BridgeLoader::Source LibrarySource() const { return m_loader.LoadedFrom(); }

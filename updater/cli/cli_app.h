@@ -27,7 +27,7 @@ using cli::kExitStopped;
 using cli::kExitUsage;
 
 struct CliEnvironment {
-  BridgeApi api;
+  jx::amplifier::BridgeApi api;
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
   bool terminal = false;                    // the output is a terminal: progress bars in place

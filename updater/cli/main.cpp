@@ -60,7 +60,7 @@ int main(int argc, char* argv[]) {
   signal(SIGPIPE, SIG_IGN);
 
   jx::update::CliEnvironment environment;
-  environment.api = jx::LinkedBridgeApi();
+  environment.api = jx::amplifier::LinkedBridgeApi();
   environment.out = &std::cout;
   environment.err = &std::cerr;
   environment.terminal = isatty(STDOUT_FILENO) == 1;

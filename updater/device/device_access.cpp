@@ -12,6 +12,8 @@
 
 namespace jx {
 
+using namespace jx::amplifier;
+
 namespace {
 
 using std::chrono::milliseconds;

@@ -45,7 +45,7 @@ class DeviceAccess {
   static constexpr std::size_t kLineReplySize = 64;
   static constexpr std::size_t kCollectReplySize = 1024;
 
-  explicit DeviceAccess(const BridgeApi& api);
+  explicit DeviceAccess(const jx::amplifier::BridgeApi& api);
   // Closes an amplifier that is still open (sends nothing to it).
   ~DeviceAccess();
   DeviceAccess(const DeviceAccess&) = delete;

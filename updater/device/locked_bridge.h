@@ -17,7 +17,7 @@ namespace jx {
 
 class LockedBridge {
  public:
-  explicit LockedBridge(const BridgeApi& api) : m_api(api) {}
+  explicit LockedBridge(const jx::amplifier::BridgeApi& api) : m_api(api) {}
   // Destroys the transfer record, if one was made (cancelling a read still pending).
   ~LockedBridge();
   LockedBridge(const LockedBridge&) = delete;
@@ -53,7 +53,7 @@ class LockedBridge {
                        uint32_t timeoutMs);
 
  private:
-  BridgeApi m_api;
+  jx::amplifier::BridgeApi m_api;
   std::mutex m_bridgeLock;
   bool m_ownWaits = false;
   SI_TRANSFER* m_transfer = nullptr;  // made on the first ReadWithin with own waits

@@ -15,6 +15,8 @@
 #include "temporary_bus.h"
 
 namespace jx::test {
+
+using namespace jx::amplifier;
 namespace {
 
 struct SourceCase {

@@ -9,6 +9,8 @@
 
 namespace jx::test {
 
+using namespace jx::amplifier;
+
 Result CliProgramTest::Run(const std::vector<std::string>& args, int columns) {
   std::ostringstream out;
   std::ostringstream err;

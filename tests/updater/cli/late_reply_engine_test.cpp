@@ -7,6 +7,8 @@
 #include "parallel_updater.h"
 
 namespace jx::test {
+
+using namespace jx::amplifier;
 namespace {
 
 TEST_F(CliBusTest, FourAtOnceWithLateRepliesEachUpdateInOnePass) {

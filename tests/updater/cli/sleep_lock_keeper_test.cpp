@@ -17,6 +17,8 @@
 #include "wait_until.h"
 
 namespace jx::test {
+
+using namespace jx::amplifier;
 namespace {
 
 using update::Phase;

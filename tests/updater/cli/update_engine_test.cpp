@@ -19,6 +19,8 @@
 #include "wait_until.h"
 
 namespace jx::test {
+
+using namespace jx::amplifier;
 namespace {
 
 using update::Outcome;

@@ -11,6 +11,8 @@
 #include "wait_until.h"
 
 namespace jx {
+
+using namespace jx::amplifier;
 namespace {
 
 using jxsim::AmplifierFault;

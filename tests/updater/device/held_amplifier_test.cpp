@@ -12,6 +12,8 @@
 #include "wait_until.h"
 
 namespace jx {
+
+using namespace jx::amplifier;
 namespace {
 
 using test::AmplifierBusTest;

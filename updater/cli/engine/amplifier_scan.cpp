@@ -10,6 +10,8 @@
 
 namespace jx::update {
 
+using namespace jx::amplifier;
+
 namespace {
 
 constexpr std::string_view kVendorId = "10C4";

@@ -30,12 +30,14 @@ const char* ModeName(AmplifierMode mode);
 // The bridge devices with the amplifier's vendor and product ids and a mode mark, by the
 // bridge's order. Lists under `listingLock`, which every holder of the process shares. Opens
 // nothing and sends nothing.
-std::vector<ListedAmplifier> ListAmplifiers(const BridgeApi& api, std::mutex& listingLock);
+std::vector<ListedAmplifier> ListAmplifiers(const jx::amplifier::BridgeApi& api,
+                                            std::mutex& listingLock);
 
 // Every listed amplifier with its identity: those in their application are opened and asked
 // ("$QDI" items, as the window asks them: about 1.1 s for one that never answers); those in
 // their bootloader are only listed. One that left meanwhile is dropped; one that another
 // program holds open (still so after DeviceAccess::kBusyRetry) is listed as held.
-std::vector<IdentifiedAmplifier> IdentifyAmplifiers(const BridgeApi& api, std::mutex& listingLock);
+std::vector<IdentifiedAmplifier> IdentifyAmplifiers(const jx::amplifier::BridgeApi& api,
+                                                    std::mutex& listingLock);
 
 }  // namespace jx::update

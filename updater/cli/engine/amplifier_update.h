@@ -40,7 +40,7 @@ Plan PlanUpdate(const std::string& version, const std::string& imageVersion, boo
                 bool allowOlder);
 
 struct UpdateContext {
-  BridgeApi api;
+  jx::amplifier::BridgeApi api;
   std::mutex* listingLock = nullptr;  // shared by every amplifier of the process
   const FirmwareImage* image = nullptr;
   bool force = false;       // also update an amplifier that runs the image's version

@@ -11,6 +11,8 @@
 
 namespace jx::update {
 
+using namespace jx::amplifier;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

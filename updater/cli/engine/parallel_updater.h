@@ -41,6 +41,7 @@ struct FlashSummary {
 
 // Runs the request: `listener` gets every event and attempt record, one call at a time.
 // Links asked for by name that never showed up count as Missing.
-FlashSummary RunFlash(const BridgeApi& api, const FlashRequest& request, UpdateListener& listener);
+FlashSummary RunFlash(const jx::amplifier::BridgeApi& api, const FlashRequest& request,
+                      UpdateListener& listener);
 
 }  // namespace jx::update

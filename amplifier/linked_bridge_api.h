@@ -1,11 +1,12 @@
-// The bridge table filled from the library linked into the program (tests, benchmarks).
-// Kept out of the device library itself, so that the updater, which loads the library
-// at run time, does not link it.
+// The bridge table filled from the library linked into the program: the console, jx740-ctl,
+// jx740-update, tests and benchmarks. A header alone, so that the amplifier layer itself never
+// links the library: the updater window loads it at run time instead. Whoever includes it links
+// SiUSBXp.
 #pragma once
 
 #include "bridge_api.h"
 
-namespace jx {
+namespace jx::amplifier {
 
 inline BridgeApi LinkedBridgeApi() {
   BridgeApi api;
@@ -29,7 +30,8 @@ inline BridgeApi LinkedBridgeApi() {
   api.ReadMonitorEvents = &SI_ReadMonitorEvents;
   api.CloseMonitor = &SI_CloseMonitor;
   api.GetNumDeniedDevices = &SI_GetNumDeniedDevices;
+  api.HandleReachesDevice = &SI_HandleReachesDevice;
   return api;
 }
 
-}  // namespace jx
+}  // namespace jx::amplifier

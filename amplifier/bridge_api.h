@@ -1,11 +1,12 @@
-// The USB bridge library's functions that the updater calls, as a table of pointers: the
-// updater loads the library at run time from its work folder, and tests fill the table
-// from the library they link (linked_bridge_api.h).
+// The USB bridge library's functions as a table of pointers: the amplifier layer's one way to
+// the bridge. A program that links the library fills it from there (linked_bridge_api.h: the
+// console, jx740-ctl, jx740-update, tests); the updater window loads the library at run time
+// from its work folder and fills it from that copy, so that it never links the library.
 #pragma once
 
 #include "si_usbxp.h"
 
-namespace jx {
+namespace jx::amplifier {
 
 struct BridgeApi {
   SI_STATUS (*GetNumDevices)(uint32_t* numDevices) = nullptr;
@@ -36,13 +37,19 @@ struct BridgeApi {
   // the process-wide read time-out. Optional: the window's exchanges do without them.
   SI_TRANSFER* (*CreateTransfer)() = nullptr;
   void (*DestroyTransfer)(SI_TRANSFER* transfer) = nullptr;
-  int (*WaitTransfer)(const SI_TRANSFER* transfer, int stopDescriptor, uint32_t timeoutMs) = nullptr;
+  int (*WaitTransfer)(const SI_TRANSFER* transfer, int stopDescriptor,
+                      uint32_t timeoutMs) = nullptr;
   SI_STATUS (*CancelTransfer)(SI_HANDLE handle, SI_TRANSFER* transfer) = nullptr;
   SI_STATUS(*GetTransferResult)
   (SI_HANDLE handle, SI_TRANSFER* transfer, uint32_t* bytesTransferred) = nullptr;
   // How many amplifiers the latest listing could not open for lack of permission; optional:
   // a library without it works as before, and no amplifier counts as refused.
   SI_STATUS (*GetNumDeniedDevices)(uint32_t* numDevices) = nullptr;
+  // Whether an open handle still reaches a device of the latest listing; the console's link
+  // needs it to tell its amplifier from one that came back under the same link name (without
+  // it, a scan takes the connected amplifier for one that came back).
+  SI_STATUS (*HandleReachesDevice)
+  (SI_HANDLE handle, uint32_t deviceIndex, int32_t* reaches) = nullptr;
 
   // Whether every device call is filled (the monitor is not needed to update).
   bool IsComplete() const {
@@ -59,4 +66,4 @@ struct BridgeApi {
   }
 };
 
-}  // namespace jx
+}  // namespace jx::amplifier
