@@ -48,7 +48,7 @@ struct BridgeApi {
   // Whether an open handle still reaches a device of the latest listing; the console's link
   // needs it to tell its amplifier from one that came back under the same link name (without
   // it, a scan takes the connected amplifier for one that came back).
-  SI_STATUS (*HandleReachesDevice)
+  SI_STATUS(*HandleReachesDevice)
   (SI_HANDLE handle, uint32_t deviceIndex, int32_t* reaches) = nullptr;
 
   // Whether every device call is filled (the monitor is not needed to update).

@@ -43,7 +43,7 @@ struct ProgrammingBench {
     simulator->WaitForMode("amp1", jxsim::AmplifierMode::Bootloader, std::chrono::seconds(10));
     jxtest::WriteFile(bus.Root() / "JX740.hex", jx::firmware_gen::BuiltInFirmwareHex());
     jx::ReadFirmwareImage(bus.Root() / "JX740.hex", image);
-    device = std::make_unique<jx::DeviceAccess>(jx::amplifier::LinkedBridgeApi());
+    device = std::make_unique<jx::amplifier::DeviceAccess>(jx::amplifier::LinkedBridgeApi());
     device->DiscoverDevice();
     bootloader = std::make_unique<jx::BootloaderClient>(device->Bridge(), messages);
     if (!bootloader->IdentifyBootloader(device->Handle()))
@@ -60,7 +60,7 @@ struct ProgrammingBench {
   jxtest::TemporaryBus bus;
   std::unique_ptr<jxsim::Simulator> simulator;
   jx::FirmwareImage image;
-  std::unique_ptr<jx::DeviceAccess> device;
+  std::unique_ptr<jx::amplifier::DeviceAccess> device;
   IgnoredMessages messages;
   std::unique_ptr<jx::BootloaderClient> bootloader;
   int pages = 0;

@@ -94,7 +94,7 @@ void UpdateFromTheWindow(benchmark::State& state, jxsim::AmplifierTimings timing
     simulator.WaitForMode(options.name, jxsim::AmplifierMode::Application,
                           std::chrono::seconds(10));
 
-    jx::DeviceAccess device(jx::amplifier::LinkedBridgeApi());
+    jx::amplifier::DeviceAccess device(jx::amplifier::LinkedBridgeApi());
     SI_MONITOR* monitor = nullptr;
     std::function<void()> beforeClose;
     jx::DeviceWatch watch;

@@ -1,25 +1,12 @@
 #include "amplifier_scan.h"
 
-#include "amplifier_ids.h"
-#include "command_set.h"
+#include "amplifier_listing.h"
 #include "link.h"
 #include "port_probe.h"
 
 namespace jx::ctl {
 
 using namespace jx::amplifier;
-
-namespace {
-
-std::string ProductString(const BridgeApi& bridge, uint32_t index, uint8_t option) {
-  char buffer[520] = {};
-  if (bridge.GetProductString(index, buffer, sizeof buffer, option) != SI_SUCCESS) {
-    return {};
-  }
-  return std::string(Text(buffer));
-}
-
-}  // namespace
 
 int AmplifierScan::Find(const std::string& link) const {
   for (std::size_t index = 0; index < ports.size(); ++index) {
@@ -46,24 +33,16 @@ AmplifierScan ScanAmplifiers(const BridgeApi& bridge) {
     link.ScanPorts();
     scan.ports = link.Ports();
   }
-  uint32_t count = 0;
-  if (bridge.GetNumDevices(&count) != SI_SUCCESS) {
-    return scan;
-  }
-  for (uint32_t index = 0; index < count; ++index) {
-    if (!IsAmplifierId(ProductString(bridge, index, SI_RETURN_VID),
-                       ProductString(bridge, index, SI_RETURN_PID))) {
+  for (const AttachedAmplifier& attached : ListAttached(bridge, Products::Any)) {
+    if (scan.Find(attached.link) >= 0) {
       continue;
     }
     UnreachableAmplifier amplifier;
-    amplifier.link = ProductString(bridge, index, 2);
-    if (amplifier.link.empty() || scan.Find(amplifier.link) >= 0) {
-      continue;
-    }
-    amplifier.inBootloader = jx::IsBootloaderModeMark(ProductString(bridge, index, 0));
+    amplifier.link = attached.link;
+    amplifier.inBootloader = attached.mode == ModeMark::Bootloader;
     if (!amplifier.inBootloader) {
       SI_HANDLE handle = nullptr;
-      const SI_STATUS status = bridge.Open(index, &handle);
+      const SI_STATUS status = bridge.Open(attached.index, &handle);
       if (status == SI_SUCCESS) {
         bridge.Close(handle);
         amplifier.silent = true;

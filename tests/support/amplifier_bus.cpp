@@ -4,6 +4,8 @@
 
 namespace jx::test {
 
+using amplifier::DeviceAccess;
+
 using namespace jx::amplifier;
 
 namespace {

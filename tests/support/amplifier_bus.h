@@ -31,7 +31,7 @@ class AmplifierBusTest : public testing::Test {
 
   jxtest::TemporaryBus m_bus;  // its Root() holds the files a test writes
   std::unique_ptr<jxsim::Simulator> m_simulator;
-  std::unique_ptr<DeviceAccess> m_device;
+  std::unique_ptr<amplifier::DeviceAccess> m_device;
 };
 
 // Records the texts that would have been shown in message boxes.

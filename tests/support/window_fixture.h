@@ -90,7 +90,7 @@ class UpdaterWindowTest : public ::testing::Test {
   jxtest::TemporaryBus m_bus;
   std::unique_ptr<jxsim::Simulator> m_simulator;
   const jx::amplifier::BridgeApi m_api = FixtureBridgeApi();
-  DeviceAccess m_device{m_api};
+  amplifier::DeviceAccess m_device{m_api};
   SI_MONITOR* m_monitor = nullptr;
   SettingsStoreFactory m_openStore;  // the window's store; StoreFactory() unless a test sets it
   std::function<void()> m_beforeClose;

@@ -8,6 +8,8 @@
 
 namespace jx {
 
+using amplifier::DeviceAccess;
+
 using namespace jx::amplifier;
 
 UpdaterShell::UpdaterShell(UpdaterShellOptions options) : m_options(std::move(options)) {}

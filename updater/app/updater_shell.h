@@ -46,7 +46,7 @@ class UpdaterShell {
   const std::string& ErrorText() const { return m_error; }
 
   // Valid from a successful Start to Shutdown.
-  DeviceAccess& Device() { return *m_device; }
+  amplifier::DeviceAccess& Device() { return *m_device; }
   const jx::amplifier::BridgeApi& Api() const { return m_loader.Api(); }
   std::filesystem::path FirmwarePath() const;
   const std::filesystem::path& WorkFolderPath() const { return m_folder.Path(); }
@@ -73,7 +73,7 @@ class UpdaterShell {
   InstanceLock m_lock;
   WorkFolder m_folder;
   BridgeLoader m_loader;
-  std::unique_ptr<DeviceAccess> m_device;
+  std::unique_ptr<amplifier::DeviceAccess> m_device;
   SI_MONITOR* m_monitor = nullptr;
   std::function<void()> m_beforeMonitorClose;
 };

@@ -13,6 +13,8 @@
 
 namespace jx::update {
 
+using amplifier::Identity;
+
 namespace {
 
 QString Text(const std::string& text) {
@@ -173,12 +175,12 @@ void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, const I
   if (json) {
     QJsonArray list;
     for (const IdentifiedAmplifier& amplifier : amplifiers) {
-      const DeviceIdentity& identity = amplifier.identity;
+      const Identity& identity = amplifier.identity;
       list.append(QJsonObject{{"link", Text(amplifier.link)},
                               {"mode", ModeName(amplifier.mode)},
                               {"model", Text(identity.modelName)},
                               {"firmwareVersion", Text(identity.firmwareVersion)},
-                              {"firmwareDate", Text(identity.firmwareDate)},
+                              {"firmwareDate", Text(amplifier::DateLine(identity))},
                               {"hardwareModel", Text(identity.hardwareModel)},
                               {"hardwareRevision", Text(identity.hardwareRevision)},
                               {"held", amplifier.held},
@@ -194,7 +196,7 @@ void PrintAmplifiers(const std::vector<IdentifiedAmplifier>& amplifiers, const I
   std::vector<std::vector<std::string>> rows{
       {"LINK", "MODE", "MODEL", "FIRMWARE", "HARDWARE", "UPDATE"}};
   for (const IdentifiedAmplifier& amplifier : amplifiers) {
-    const DeviceIdentity& identity = amplifier.identity;
+    const Identity& identity = amplifier.identity;
     const std::string hardware =
         identity.hardwareModel.empty()
             ? std::string()

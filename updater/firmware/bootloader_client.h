@@ -22,7 +22,7 @@ namespace jx {
 
 class BootloaderClient {
  public:
-  BootloaderClient(LockedBridge& bridge, MessageSink& messages)
+  BootloaderClient(amplifier::LockedBridge& bridge, MessageSink& messages)
       : m_bridge(bridge), m_messages(messages) {}
 
   const BootloaderInfo& Info() const { return m_info; }
@@ -88,7 +88,7 @@ class BootloaderClient {
   std::string ProgramPage(SI_HANDLE handle, unsigned page, const FirmwareImage& image);
   bool Fail(std::string_view text);
 
-  LockedBridge& m_bridge;
+  amplifier::LockedBridge& m_bridge;
   MessageSink& m_messages;
   BootloaderInfo m_info;
   std::size_t m_droppedBytes = 0;

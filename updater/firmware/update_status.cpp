@@ -2,7 +2,10 @@
 
 namespace jx {
 
-UpdateStatus ComputeUpdateStatus(bool open, DeviceState state, const DeviceIdentity& identity,
+using amplifier::DeviceState;
+using amplifier::Identity;
+
+UpdateStatus ComputeUpdateStatus(bool open, DeviceState state, const Identity& identity,
                                  const std::string& fileVersion, bool reUpdate,
                                  const std::string& fileProblem) {
   UpdateStatus shown;
@@ -22,7 +25,7 @@ UpdateStatus ComputeUpdateStatus(bool open, DeviceState state, const DeviceIdent
   if (!identity.modelName.empty()) {
     shown.modelLine = "Model " + identity.modelName + ", Rev " + identity.hardwareRevision;
   }
-  shown.dateLine = identity.firmwareDate;
+  shown.dateLine = DateLine(identity);
   shown.updateEnabled =
       fileProblem.empty() && state == DeviceState::AppMode && (reUpdate || fileVersion != version);
   if (shown.upToDate) {

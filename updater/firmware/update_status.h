@@ -5,8 +5,9 @@
 
 #include <string>
 
-#include "device_identity.h"
 #include "device_state.h"
+#include "firmware_date.h"
+#include "identity.h"
 
 namespace jx {
 
@@ -31,7 +32,8 @@ struct UpdateStatus {
 // but still shows the version its tags gave, beside the problem.
 // Up to date needs a version on both sides: an unreadable file and a silent amplifier are
 // not "the same version".
-UpdateStatus ComputeUpdateStatus(bool open, DeviceState state, const DeviceIdentity& identity,
+UpdateStatus ComputeUpdateStatus(bool open, amplifier::DeviceState state,
+                                 const amplifier::Identity& identity,
                                  const std::string& fileVersion, bool reUpdate,
                                  const std::string& fileProblem);
 

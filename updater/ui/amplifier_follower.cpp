@@ -2,6 +2,8 @@
 
 namespace jx {
 
+using amplifier::DeviceState;
+
 void AmplifierFollower::Start(const std::string& link, bool bulk) {
   m_following = link;
   if (bulk) {

@@ -18,7 +18,8 @@ class AmplifierFollower {
  public:
   // `steps`: the update's steps over the same amplifier access, whose look after the switch
   // tells whether the followed amplifier has left.
-  AmplifierFollower(DeviceAccess& device, UpdateSteps& steps) : m_device(device), m_steps(steps) {}
+  AmplifierFollower(amplifier::DeviceAccess& device, UpdateSteps& steps)
+      : m_device(device), m_steps(steps) {}
 
   // The link name of the amplifier whose update is followed; empty when none.
   const std::string& Following() const { return m_following; }
@@ -56,7 +57,7 @@ class AmplifierFollower {
  private:
   void OpenOnly(const std::string& link);
 
-  DeviceAccess& m_device;
+  amplifier::DeviceAccess& m_device;
   UpdateSteps& m_steps;
   std::string m_following;
   AmplifierTurns m_turns;

@@ -4,6 +4,8 @@
 
 namespace jx {
 
+using amplifier::AttachedAmplifier;
+
 void AmplifierTurns::Listed(const std::vector<AttachedAmplifier>& attached) {
   const auto isAttached = [&](const std::string& link) {
     return std::any_of(attached.begin(), attached.end(),
@@ -44,8 +46,9 @@ bool AmplifierTurns::TakeNext() {
   if (m_line.empty()) {
     return false;
   }
-  auto next = std::find_if(m_line.begin(), m_line.end(),
-                           [](const AttachedAmplifier& waiting) { return waiting.bootloader; });
+  auto next = std::find_if(m_line.begin(), m_line.end(), [](const AttachedAmplifier& waiting) {
+    return waiting.mode == amplifier::ModeMark::Bootloader;
+  });
   if (next == m_line.end()) {
     next = m_line.begin();
   }

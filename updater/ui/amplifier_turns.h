@@ -20,7 +20,7 @@ class AmplifierTurns {
   // gone leave it, handled ones that have gone are forgotten, and so is the current one once
   // it was handled and has gone. The current one being handled is never touched: its update
   // takes it off the bus and back.
-  void Listed(const std::vector<AttachedAmplifier>& attached);
+  void Listed(const std::vector<amplifier::AttachedAmplifier>& attached);
   // A device of this name left the bus: as Listed without it, so that one unplugged and
   // plugged in again between two listings still counts as a new arrival.
   void Left(std::string_view name);
@@ -42,8 +42,8 @@ class AmplifierTurns {
   std::vector<std::string> Waiting() const;
 
  private:
-  std::vector<AttachedAmplifier> m_line;  // waiting, in the order first seen
-  std::set<std::string> m_handled;        // handled and still attached (the current one aside)
+  std::vector<amplifier::AttachedAmplifier> m_line;  // waiting, in the order first seen
+  std::set<std::string> m_handled;  // handled and still attached (the current one aside)
   std::string m_current;
   bool m_currentHandled = false;
 };

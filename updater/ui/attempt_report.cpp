@@ -4,6 +4,8 @@
 
 namespace jx {
 
+using amplifier::AwaitedReturn;
+
 void AttemptReport::Record(const std::string& link, const std::string& imageVersion,
                            const AttemptEnd& end) {
   UpdateRecord record;

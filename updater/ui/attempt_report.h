@@ -14,7 +14,7 @@ namespace jx {
 
 class AttemptReport {
  public:
-  AttemptReport(DeviceAccess& device, WindowMessages& messages)
+  AttemptReport(amplifier::DeviceAccess& device, WindowMessages& messages)
       : m_device(device), m_messages(messages) {}
 
   // One history line for the amplifier of `link` and the image of `imageVersion`, saying how
@@ -32,7 +32,7 @@ class AttemptReport {
   static constexpr const char* kCaption = "JX740 Updater";
 
  private:
-  DeviceAccess& m_device;
+  amplifier::DeviceAccess& m_device;
   WindowMessages& m_messages;
   UpdateHistory m_history;
   bool m_historyWarned = false;

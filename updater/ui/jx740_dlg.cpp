@@ -17,6 +17,9 @@
 
 namespace jx {
 
+using amplifier::DeviceAccess;
+using amplifier::DeviceState;
+
 namespace {
 
 using jxui::ControlKind;

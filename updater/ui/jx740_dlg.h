@@ -53,8 +53,9 @@ class CJX740Dlg : public QDialog {
   // followed; `builtInFirmware`: the firmware file written into the work folder; `openStore`:
   // the store of the options, which the Settings page loads at once and writes after every
   // change.
-  CJX740Dlg(DeviceAccess& device, DeviceWatch watch, std::filesystem::path builtInFirmware,
-            SettingsStoreFactory openStore, QWidget* parent = nullptr);
+  CJX740Dlg(amplifier::DeviceAccess& device, DeviceWatch watch,
+            std::filesystem::path builtInFirmware, SettingsStoreFactory openStore,
+            QWidget* parent = nullptr);
   ~CJX740Dlg() override;
 
   // Brings the window up to date with the amplifier and the firmware file and takes the
@@ -91,7 +92,7 @@ class CJX740Dlg : public QDialog {
   // Escape and the title bar's close button: asks first while an update is in progress.
   void reject() override;
 
-  DeviceAccess& Device() { return m_device; }
+  amplifier::DeviceAccess& Device() { return m_device; }
   CJX740PropSheet& Sheet() { return *m_sheet; }
   CJX740PropPageUpdate& FirmwarePage() { return m_sheet->FirmwarePage(); }
   QPushButton* UpdateButton() const { return m_controls->As<QPushButton>(1); }
@@ -140,7 +141,7 @@ class CJX740Dlg : public QDialog {
   bool ConfirmClose();
   void PlaceButtonStrip(const jxui::DialogUnits& units, int width);
 
-  DeviceAccess& m_device;
+  amplifier::DeviceAccess& m_device;
   DeviceWatch m_watch;
   std::filesystem::path m_builtInFirmware;
   FirmwareImage m_firmware;

@@ -14,6 +14,8 @@
 
 namespace jx {
 
+using amplifier::DeviceAccess;
+
 namespace {
 
 using jxui::ControlKind;

@@ -8,6 +8,9 @@
 
 namespace jx {
 
+using amplifier::DeviceAccess;
+using amplifier::DeviceState;
+
 WindowUpdate::WindowUpdate(DeviceAccess& device, WindowMessages& messages,
                            const UpdaterSettings& settings, const FirmwareImage& firmware,
                            ProgressIndicator& progress, Window window)

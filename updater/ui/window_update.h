@@ -47,8 +47,9 @@ class WindowUpdate {
   };
 
   // `settings` and `firmware` are the window's and stay up to date as it changes them.
-  WindowUpdate(DeviceAccess& device, WindowMessages& messages, const UpdaterSettings& settings,
-               const FirmwareImage& firmware, ProgressIndicator& progress, Window window);
+  WindowUpdate(amplifier::DeviceAccess& device, WindowMessages& messages,
+               const UpdaterSettings& settings, const FirmwareImage& firmware,
+               ProgressIndicator& progress, Window window);
   WindowUpdate(const WindowUpdate&) = delete;
   WindowUpdate& operator=(const WindowUpdate&) = delete;
 
@@ -95,7 +96,7 @@ class WindowUpdate {
   // An amplifier asked to restart that is still in its bootloader is looked at again.
   void CheckRestart();
 
-  DeviceAccess& m_device;
+  amplifier::DeviceAccess& m_device;
   WindowMessages& m_messages;
   const UpdaterSettings& m_settings;
   const FirmwareImage& m_firmware;

@@ -7,6 +7,8 @@
 
 namespace jx {
 
+using amplifier::DeviceAccess;
+
 namespace {
 constexpr std::string_view kLegacyModel = "KT210";
 constexpr std::string_view kLegacyBefore = "2013.10.19.1335";

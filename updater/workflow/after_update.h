@@ -26,8 +26,8 @@ std::optional<std::string> ReadCommandFile(const std::string& path);
 // the command file (`commandFile` empty: none; one that cannot be read is skipped). Each runs
 // line by line with one reply per line, the replies dropped; `announce` is called before
 // each of them. Nothing is sent to an amplifier that is not up to date.
-void ConfigureReturnedAmplifier(DeviceAccess& device, bool upToDate, bool needsLegacyInit,
-                                const std::string& commandFile,
+void ConfigureReturnedAmplifier(amplifier::DeviceAccess& device, bool upToDate,
+                                bool needsLegacyInit, const std::string& commandFile,
                                 const std::function<void()>& announce);
 
 }  // namespace jx

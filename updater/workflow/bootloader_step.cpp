@@ -7,6 +7,8 @@
 
 namespace jx {
 
+using amplifier::DeviceAccess;
+
 BootloaderStepResult ProgramInBootloader(DeviceAccess& device, BootloaderClient& client,
                                          const FirmwareImage* image, ProgressIndicator* progress,
                                          const std::function<void(bool busy)>& busy) {

@@ -27,7 +27,7 @@ enum class BootloaderStepResult {
 //   amplifier is restarted only while its flash still holds a sealed application, so one with
 //   nothing to run waits in its bootloader instead of coming back to be refused again;
 // - otherwise the image is programmed and the restart request sent whatever the result.
-BootloaderStepResult ProgramInBootloader(DeviceAccess& device, BootloaderClient& client,
+BootloaderStepResult ProgramInBootloader(amplifier::DeviceAccess& device, BootloaderClient& client,
                                          const FirmwareImage* image, ProgressIndicator* progress,
                                          const std::function<void(bool busy)>& busy);
 

@@ -7,6 +7,12 @@
 
 namespace jx {
 
+using amplifier::AttachedAmplifier;
+using amplifier::AwaitedReturn;
+using amplifier::DeviceAccess;
+using amplifier::DeviceState;
+using amplifier::Identity;
+
 UpdateSteps::UpdateSteps(DeviceAccess& device, MessageSink& shown)
     : m_device(device), m_shown(shown), m_client(device.Bridge(), *this) {}
 
@@ -17,7 +23,7 @@ void UpdateSteps::ShowMessage(std::string_view caption, std::string_view text) {
 
 bool UpdateSteps::SwitchToBootloader() {
   const bool sent = m_device.SendBootloaderSwitch();
-  const DeviceIdentity& identity = m_device.Identity();
+  const Identity& identity = m_device.Identity();
   const bool legacy = NeedsLegacyInit(identity.modelName, identity.firmwareVersion);
   m_device.SetNeedsLegacyInit(legacy);
   m_device.AwaitReturnOfOpenDevice(legacy);
@@ -31,7 +37,7 @@ bool UpdateSteps::StillInApplication(const std::string& link) {
   }
   const std::vector<AttachedAmplifier> attached = m_device.ListAmplifiers();
   return std::any_of(attached.begin(), attached.end(), [&](const AttachedAmplifier& amplifier) {
-    return amplifier.link == link && amplifier.application;
+    return amplifier.link == link && amplifier.mode == amplifier::ModeMark::Application;
   });
 }
 

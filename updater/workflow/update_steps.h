@@ -30,7 +30,7 @@ class UpdateSteps : private MessageSink {
 
   // `shown`: where the bootloader protocol's failures go (the window's messages, or what the
   // command line keeps of them).
-  UpdateSteps(DeviceAccess& device, MessageSink& shown);
+  UpdateSteps(amplifier::DeviceAccess& device, MessageSink& shown);
   UpdateSteps(const UpdateSteps&) = delete;
   UpdateSteps& operator=(const UpdateSteps&) = delete;
 
@@ -91,7 +91,7 @@ class UpdateSteps : private MessageSink {
  private:
   void ShowMessage(std::string_view caption, std::string_view text) override;
 
-  DeviceAccess& m_device;
+  amplifier::DeviceAccess& m_device;
   MessageSink& m_shown;
   BootloaderClient m_client;
   std::string m_lastMessage;  // the bootloader's, during the latest programming

@@ -20,6 +20,8 @@
 
 namespace jx::test {
 
+using amplifier::DeviceAccess;
+
 using namespace jx::amplifier;
 namespace {
 

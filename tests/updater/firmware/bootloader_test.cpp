@@ -10,6 +10,8 @@
 #include "wait_until.h"
 
 namespace jx {
+
+using amplifier::DeviceState;
 namespace {
 
 using jxsim::AmplifierFault;

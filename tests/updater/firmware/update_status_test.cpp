@@ -5,6 +5,9 @@
 #include "update_status.h"
 
 namespace jx {
+
+using amplifier::DeviceState;
+using amplifier::Identity;
 namespace {
 
 TEST(UpdateStatus, FollowsTheAmplifierTheVersionsAndTheOption) {
@@ -46,7 +49,7 @@ TEST(UpdateStatus, FollowsTheAmplifierTheVersionsAndTheOption) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    DeviceIdentity identity;
+    Identity identity;
     identity.firmwareVersion = c.version;
     const std::string problem = *c.file != '\0' ? "" : "JX740.hex: no such file";
     const UpdateStatus shown =
@@ -77,7 +80,7 @@ TEST(UpdateStatus, AFileWithAProblemIsNotOffered) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.problem);
-    DeviceIdentity identity;
+    Identity identity;
     identity.firmwareVersion = c.amplifier;
     const UpdateStatus shown =
         ComputeUpdateStatus(true, DeviceState::AppMode, identity, c.file, true, c.problem);
@@ -92,9 +95,10 @@ TEST(UpdateStatus, AFileWithAProblemIsNotOffered) {
 }
 
 TEST(UpdateStatus, ModelAndDateLinesOnlyWhileTheAmplifierNamesThem) {
-  DeviceIdentity identity;
+  Identity identity;
   identity.firmwareVersion = "2024.06.11.0900";
-  identity.firmwareDate = "Jun 11 2024 09:00:00";
+  identity.firmwareDate = "Jun 11 2024";
+  identity.firmwareTime = "09:00:00";
   identity.hardwareRevision = "C";
   EXPECT_EQ(ComputeUpdateStatus(true, DeviceState::AppMode, identity, "x", false, "").modelLine,
             "");

@@ -7,6 +7,8 @@
 #include "window_fixture.h"
 
 namespace jx {
+
+using amplifier::DeviceState;
 namespace {
 
 using jxsim::AmplifierFault;

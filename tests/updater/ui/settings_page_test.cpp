@@ -7,6 +7,8 @@
 #include "service_pages_fixture.h"
 
 namespace jx {
+
+using amplifier::DeviceState;
 namespace {
 
 using test::Contains;

@@ -15,6 +15,8 @@
 #include "window_fixture.h"
 
 namespace jx {
+
+using amplifier::DeviceAccess;
 namespace {
 
 using test::kOlder;

@@ -20,6 +20,8 @@
 #include "window_fixture.h"
 
 namespace jx {
+
+using amplifier::DeviceState;
 namespace {
 
 using jxsim::AmplifierFault;

@@ -12,10 +12,13 @@
 #include "bootloader_client.h"
 #include "bootloader_constants.h"
 #include "built_in_firmware.h"
+#include "firmware_date.h"
 #include "firmware_image.h"
 #include "intel_hex_writer.h"
 
 namespace jx {
+
+using amplifier::DeviceState;
 namespace {
 
 using jxsim::AmplifierFault;
@@ -135,7 +138,7 @@ TEST_F(ProgramImageTest, BuiltInImageOnA32KController) {
   m_device->DiscoverDevice();
   EXPECT_EQ(m_device->State(), DeviceState::AppAfterBoot);
   EXPECT_EQ(m_device->Identity().firmwareVersion, firmware_gen::kBuiltInVersion);
-  EXPECT_EQ(m_device->Identity().firmwareDate, "Feb 20 2025 11:38:00");
+  EXPECT_EQ(amplifier::DateLine(m_device->Identity()), "Feb 20 2025 11:38:00");
   EXPECT_EQ(m_simulator->Status("amp1")->firmwareVersion, firmware_gen::kBuiltInVersion);
 }
 

@@ -1,30 +1,19 @@
 #include "amplifier_scan.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <string_view>
 
-#include "command_set.h"
 #include "device_access.h"
 
 namespace jx::update {
 
-using namespace jx::amplifier;
-
-namespace {
-
-constexpr std::string_view kVendorId = "10C4";
-constexpr std::string_view kProductId = "EA61";
-
-std::string ProductString(const BridgeApi& api, uint32_t index, uint32_t option) {
-  std::array<char, SI_MAX_DEVICE_STRLEN> text{};
-  if (api.GetProductString(index, text.data(), text.size(), option) != SI_SUCCESS)
-    return {};
-  return text.data();
-}
-
-}  // namespace
+using amplifier::AttachedAmplifier;
+using amplifier::BridgeApi;
+using amplifier::DeviceAccess;
+using amplifier::DeviceState;
+using amplifier::ListAttached;
+using amplifier::ModeMark;
+using amplifier::Products;
 
 const char* ModeName(AmplifierMode mode) {
   return mode == AmplifierMode::Bootloader ? "bootloader" : "application";
@@ -32,27 +21,12 @@ const char* ModeName(AmplifierMode mode) {
 
 std::vector<ListedAmplifier> ListAmplifiers(const BridgeApi& api, std::mutex& listingLock) {
   std::vector<ListedAmplifier> found;
-  if (!api.GetNumDevices || !api.GetProductString)
-    return found;
-  std::lock_guard<std::mutex> guard(listingLock);
-  uint32_t count = 0;
-  if (api.GetNumDevices(&count) != SI_SUCCESS)
-    return found;
-  for (uint32_t index = 0; index < count; ++index) {
-    if (!EqualsIgnoringCase(ProductString(api, index, SI_RETURN_VID), kVendorId) ||
-        !EqualsIgnoringCase(ProductString(api, index, SI_RETURN_PID), kProductId))
+  for (const AttachedAmplifier& attached : ListAttached(api, Products::Updatable, &listingLock)) {
+    if (attached.mode == ModeMark::Other)
       continue;
-    const std::string serial = ProductString(api, index, SI_RETURN_SERIAL_NUMBER);
-    ListedAmplifier amplifier;
-    if (IsApplicationModeMark(serial))
-      amplifier.mode = AmplifierMode::Application;
-    else if (IsBootloaderModeMark(serial))
-      amplifier.mode = AmplifierMode::Bootloader;
-    else
-      continue;
-    amplifier.link = ProductString(api, index, SI_RETURN_LINK_NAME);
-    if (!amplifier.link.empty())
-      found.push_back(std::move(amplifier));
+    found.push_back({attached.link, attached.mode == ModeMark::Bootloader
+                                        ? AmplifierMode::Bootloader
+                                        : AmplifierMode::Application});
   }
   return found;
 }

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "bridge_api.h"
-#include "device_identity.h"
+#include "firmware_date.h"
+#include "identity.h"
 
 namespace jx::update {
 
@@ -21,8 +22,8 @@ struct ListedAmplifier {
 struct IdentifiedAmplifier {
   std::string link;
   AmplifierMode mode = AmplifierMode::Application;
-  DeviceIdentity identity;  // empty in the bootloader, or when it does not answer
-  bool held = false;        // another program holds it open: it could not be asked
+  amplifier::Identity identity;  // empty in the bootloader, or when it does not answer
+  bool held = false;             // another program holds it open: it could not be asked
 };
 
 const char* ModeName(AmplifierMode mode);

@@ -14,6 +14,9 @@
 
 namespace jx::update {
 
+using amplifier::DeviceAccess;
+using amplifier::DeviceState;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -13,6 +13,9 @@
 
 namespace jx {
 
+using amplifier::DeviceAccess;
+using amplifier::DeviceState;
+
 using namespace jx::amplifier;
 namespace {
 

@@ -13,12 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "amplifier_listing.h"
 #include "bridge_api.h"
-#include "device_identity.h"
 #include "device_state.h"
+#include "identity.h"
 #include "locked_bridge.h"
 
-namespace jx {
+namespace jx::amplifier {
 
 // An amplifier sent away by an update (into its bootloader, or out of it after programming),
 // remembered by its link name until its return in application mode has been handled.
@@ -31,21 +32,18 @@ struct AwaitedReturn {
   bool programmed = false;       // the latest attempt programmed and sealed it without error
 };
 
-// A recognised bridge device as the bridge lists it, without opening it.
-struct AttachedAmplifier {
-  std::string link;
-  bool bootloader = false;   // its serial-number string marks bootloader mode
-  bool application = false;  // ... or application mode (neither: another mark)
-};
-
 class DeviceAccess {
  public:
   static constexpr uint32_t kNoDeviceIndex = 0xFFFF;
   // Reply sizes of RunScript: one reply per line, or every reply until a read stays empty.
   static constexpr std::size_t kLineReplySize = 64;
   static constexpr std::size_t kCollectReplySize = 1024;
+  // Reply sizes of the identity queries: each text holds at most this less one byte.
+  static constexpr std::size_t kBannerReplySize = 64;
+  static constexpr std::size_t kTextReplySize = 32;
+  static constexpr std::size_t kTimeReplySize = 20;
 
-  explicit DeviceAccess(const jx::amplifier::BridgeApi& api);
+  explicit DeviceAccess(const BridgeApi& api);
   // Closes an amplifier that is still open (sends nothing to it).
   ~DeviceAccess();
   DeviceAccess(const DeviceAccess&) = delete;
@@ -159,7 +157,7 @@ class DeviceAccess {
   // The bridge's index of the device examined or opened; kNoDeviceIndex when discovery
   // found nothing.
   uint32_t DeviceIndex() const { return m_deviceIndex; }
-  const DeviceIdentity& Identity() const { return m_identity; }
+  const amplifier::Identity& Identity() const { return m_identity; }
   DeviceState State() const { return m_state; }
   void SetState(DeviceState state) { m_state = state; }
   bool NeedsLegacyInit() const { return m_needsLegacyInit; }
@@ -172,9 +170,6 @@ class DeviceAccess {
   // program (while returns are awaited: only awaited ones).
   std::vector<std::string> DiscoverOnce();
   Examined ExamineDevice(uint32_t index, const std::string& link);
-  // Whether the device has the amplifier's vendor and product ids; its serial number into
-  // *serial.
-  bool IsAmplifier(uint32_t index, std::string* serial);
   std::string LinkNameOf(uint32_t index);
   void ReadIdentity();
   std::string Query(char item, std::size_t replySize, int attempts);
@@ -186,7 +181,7 @@ class DeviceAccess {
   LockedBridge m_bridge;
   SI_HANDLE m_handle = nullptr;
   uint32_t m_deviceIndex = kNoDeviceIndex;
-  DeviceIdentity m_identity;
+  amplifier::Identity m_identity;
   DeviceState m_state = DeviceState::NoDevice;
   bool m_needsLegacyInit = false;
   std::string m_linkName;
@@ -205,4 +200,4 @@ class DeviceAccess {
   } m_restart;
 };
 
-}  // namespace jx
+}  // namespace jx::amplifier

@@ -13,11 +13,11 @@
 
 #include "bridge_api.h"
 
-namespace jx {
+namespace jx::amplifier {
 
 class LockedBridge {
  public:
-  explicit LockedBridge(const jx::amplifier::BridgeApi& api) : m_api(api) {}
+  explicit LockedBridge(const BridgeApi& api) : m_api(api) {}
   // Destroys the transfer record, if one was made (cancelling a read still pending).
   ~LockedBridge();
   LockedBridge(const LockedBridge&) = delete;
@@ -53,10 +53,10 @@ class LockedBridge {
                        uint32_t timeoutMs);
 
  private:
-  jx::amplifier::BridgeApi m_api;
+  BridgeApi m_api;
   std::mutex m_bridgeLock;
   bool m_ownWaits = false;
   SI_TRANSFER* m_transfer = nullptr;  // made on the first ReadWithin with own waits
 };
 
-}  // namespace jx
+}  // namespace jx::amplifier

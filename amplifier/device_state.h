@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace jx {
+namespace jx::amplifier {
 
 enum class DeviceState : uint8_t {
   NoDevice = 0,      // no amplifier is known
@@ -14,4 +14,4 @@ enum class DeviceState : uint8_t {
   AppAfterBoot = 4,  // an amplifier running its application was found while awaited
 };
 
-}  // namespace jx
+}  // namespace jx::amplifier

@@ -6,6 +6,8 @@
 #include "device_access.h"
 
 namespace jx {
+
+using amplifier::DeviceAccess;
 namespace {
 
 using jxsim::AmplifierFault;

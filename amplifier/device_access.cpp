@@ -9,17 +9,14 @@
 #include <vector>
 
 #include "command_set.h"
+#include "firmware_date.h"
 
-namespace jx {
-
-using namespace jx::amplifier;
+namespace jx::amplifier {
 
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr std::string_view kVendorId = "10C4";
-constexpr std::string_view kProductId = "EA61";
 constexpr std::string_view kDefaultHardwareModel = "JX740";
 
 constexpr uint32_t kQueryTimeoutMs = 100;
@@ -53,60 +50,22 @@ void DeviceAccess::CloseDevice(int newState) {
   }
   m_linkName.clear();
   m_state = newState < 0 ? DeviceState::NoDevice : static_cast<DeviceState>(newState);
-  m_identity.Clear();
+  m_identity = amplifier::Identity{};
 }
 
 std::string DeviceAccess::LinkNameOf(uint32_t index) {
-  std::array<char, SI_MAX_DEVICE_STRLEN> text{};
-  if (m_bridge.GetProductString(index, text.data(), text.size(), SI_RETURN_LINK_NAME) != SI_SUCCESS)
-    return {};
-  return text.data();
-}
-
-bool DeviceAccess::IsAmplifier(uint32_t index, std::string* serial) {
-  std::array<char, SI_MAX_DEVICE_STRLEN> text{};
-  if (m_bridge.GetProductString(index, text.data(), text.size(), SI_RETURN_VID) != SI_SUCCESS ||
-      !EqualsIgnoringCase(std::string_view(text.data()), kVendorId))
-    return false;
-  text.fill(0);
-  if (m_bridge.GetProductString(index, text.data(), text.size(), SI_RETURN_PID) != SI_SUCCESS ||
-      !EqualsIgnoringCase(std::string_view(text.data()), kProductId))
-    return false;
-  text.fill(0);
-  if (m_bridge.GetProductString(index, text.data(), text.size(), SI_RETURN_SERIAL_NUMBER) !=
-      SI_SUCCESS)
-    return false;
-  *serial = text.data();
-  return true;
+  return ProductString(m_bridge, index, SI_RETURN_LINK_NAME);
 }
 
 std::vector<AttachedAmplifier> DeviceAccess::ListAmplifiers() {
-  std::vector<AttachedAmplifier> attached;
-  // Indices name devices of the process's latest listing: another holder's must not come
-  // between the count and the strings read by index.
-  std::unique_lock<std::mutex> listing;
-  if (m_listingLock)
-    listing = std::unique_lock<std::mutex>(*m_listingLock);
-  uint32_t count = 0;
-  if (m_bridge.GetNumDevices(&count) != SI_SUCCESS)
-    return attached;
-  for (uint32_t index = 0; index < count; ++index) {
-    std::string serial;
-    if (!IsAmplifier(index, &serial))
-      continue;
-    std::string link = LinkNameOf(index);
-    if (link.empty())
-      continue;
-    attached.push_back(
-        {std::move(link), IsBootloaderModeMark(serial), IsApplicationModeMark(serial)});
-  }
-  return attached;
+  return ListAttached(m_bridge, Products::Updatable, m_listingLock);
 }
 
 DeviceAccess::Examined DeviceAccess::ExamineDevice(uint32_t index, const std::string& link) {
-  std::string serial;
-  if (!IsAmplifier(index, &serial))
+  const std::optional<std::string> mark = AmplifierMark(m_bridge, index, Products::Updatable);
+  if (!mark)
     return Examined::Skip;
+  const std::string& serial = *mark;
   // Still restarting as the pass began (DiscoverOnce let the handle go if it had left).
   const bool restarting =
       m_restart.handle && (link.empty() ? LinkNameOf(index) : link) == m_restart.link;
@@ -250,7 +209,7 @@ bool DeviceAccess::SendBootloaderSwitch() {
 }
 
 void DeviceAccess::RereadModelName() {
-  m_identity.modelName = Query('4', DeviceIdentity::kTextSize, 1);
+  m_identity.modelName = Query('4', kTextReplySize, 1);
 }
 
 void DeviceAccess::AwaitReturnOfOpenDevice(bool needsLegacyInit) {
@@ -344,17 +303,16 @@ std::string DeviceAccess::Query(char item, std::size_t replySize, int attempts) 
 
 void DeviceAccess::ReadIdentity() {
   // An amplifier that does not answer the banner stays open with an empty identity.
-  const std::string banner = Query('1', DeviceIdentity::kBannerSize, kBannerAttempts);
+  const std::string banner = Query('1', kBannerReplySize, kBannerAttempts);
   if (banner.empty())
     return;
   m_identity.banner = banner;
-  m_identity.modelName = Query('4', DeviceIdentity::kTextSize, 1);
-  m_identity.firmwareVersion = Query('5', DeviceIdentity::kTextSize, 1);
-  m_identity.hardwareModel = Query('2', DeviceIdentity::kTextSize, 1);
-  m_identity.hardwareRevision = Query('3', DeviceIdentity::kTextSize, 1);
-  const std::string date = Query('6', DeviceIdentity::kTextSize, 1);
-  m_identity.firmwareTime = Query('7', DeviceIdentity::kTimeSize, 1);
-  m_identity.firmwareDate = DateLine(date, m_identity.firmwareTime);
+  m_identity.modelName = Query('4', kTextReplySize, 1);
+  m_identity.firmwareVersion = Query('5', kTextReplySize, 1);
+  m_identity.hardwareModel = Query('2', kTextReplySize, 1);
+  m_identity.hardwareRevision = Query('3', kTextReplySize, 1);
+  m_identity.firmwareDate = Query('6', kTextReplySize, 1);
+  m_identity.firmwareTime = Query('7', kTimeReplySize, 1);
   if (m_identity.hardwareModel.empty())
     m_identity.hardwareModel = kDefaultHardwareModel;
   if (m_identity.firmwareVersion.empty())
@@ -472,4 +430,4 @@ std::string DeviceAccess::RunScript(std::string_view script, std::size_t replySi
   return result;
 }
 
-}  // namespace jx
+}  // namespace jx::amplifier

@@ -1,6 +1,6 @@
 #include "locked_bridge.h"
 
-namespace jx {
+namespace jx::amplifier {
 
 namespace {
 
@@ -104,4 +104,4 @@ SI_STATUS LockedBridge::GetNumDeniedDevices(uint32_t* numDevices) {
   return CallLocked(m_bridgeLock, m_api.GetNumDeniedDevices, numDevices);
 }
 
-}  // namespace jx
+}  // namespace jx::amplifier

@@ -2,17 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "amplifier_bus.h"
+#include "amplifier_listing.h"
 #include "bootloader_constants.h"
 #include "command_set.h"
+#include "firmware_date.h"
 #include "linked_bridge_api.h"
 #include "wait_until.h"
 
 namespace jx {
 
 using namespace jx::amplifier;
+
 namespace {
 
 using jxsim::AmplifierFault;
@@ -69,12 +75,13 @@ TEST_F(DiscoveryTest, ApplicationModeReadsTheIdentity) {
   EXPECT_EQ(m_device->DeviceIndex(), 0u);
   EXPECT_EQ(m_device->State(), DeviceState::AppMode);
   EXPECT_FALSE(m_device->NeedsLegacyInit());
-  const DeviceIdentity& id = m_device->Identity();
+  const Identity& id = m_device->Identity();
   EXPECT_EQ(id.modelName, "KT210");
   EXPECT_EQ(id.firmwareVersion, "2019.06.02.0643");
   EXPECT_EQ(id.hardwareModel, "JX740");
   EXPECT_EQ(id.hardwareRevision, "D");
-  EXPECT_EQ(id.firmwareDate, "Jun  2 2019 06:43:00");
+  EXPECT_EQ(id.firmwareDate, "Jun  2 2019");
+  EXPECT_EQ(DateLine(id), "Jun  2 2019 06:43:00");
   EXPECT_EQ(id.firmwareTime, "06:43:00");
 
   m_device->CloseDevice(-1);
@@ -181,6 +188,42 @@ TEST_F(DiscoveryTest, OtherIdsAreSkippedAndNothingFoundGivesNoIndex) {
   m_device->DiscoverDevice();
   EXPECT_TRUE(m_device->IsOpen());
   EXPECT_EQ(m_device->DeviceIndex(), 2u);
+}
+
+// One listing for every program: the console's products or the updaters' one, each with its
+// mode mark, and nothing opened.
+TEST_F(DiscoveryTest, TheListingNamesEachAmplifierWithItsModeAndOpensNone) {
+  auto console = Options("a-console");
+  console.productId = "88ab";
+  Plug(console);
+  Plug(BootloaderOptions("b-boot"));
+  auto marked = Options("c-marked");
+  marked.serialOverride = "SOMETHING-ELSE";
+  Plug(marked);
+  auto other = Options("d-other");
+  other.vendorId = "10C5";
+  Plug(other);
+
+  const jx::amplifier::BridgeApi api = LinkedBridgeApi();
+  std::mutex listingLock;
+  using jx::amplifier::ModeMark;
+  using jx::amplifier::Products;
+  std::vector<std::pair<std::string, ModeMark>> any;
+  for (const auto& a : jx::amplifier::ListAttached(api, Products::Any, &listingLock))
+    any.emplace_back(a.link, a.mode);
+  EXPECT_EQ(any,
+            (std::vector<std::pair<std::string, ModeMark>>{{"a-console", ModeMark::Application},
+                                                           {"b-boot", ModeMark::Bootloader},
+                                                           {"c-marked", ModeMark::Other}}));
+  std::vector<std::string> updatable;
+  for (const auto& a : jx::amplifier::ListAttached(api, Products::Updatable, &listingLock))
+    updatable.push_back(a.link);
+  EXPECT_EQ(updatable, (std::vector<std::string>{"b-boot", "c-marked"}));
+  for (const char* name : {"a-console", "b-boot", "c-marked", "d-other"})
+    EXPECT_EQ(m_simulator->ConnectionsAccepted(name), 0) << name;
+  // A table without the listing calls (a library that did not load) lists nothing.
+  EXPECT_TRUE(
+      jx::amplifier::ListAttached(jx::amplifier::BridgeApi{}, Products::Any, nullptr).empty());
 }
 
 TEST_F(DiscoveryTest, TwoAmplifiersOpenTheLowerIndexOnly) {
