@@ -6,6 +6,8 @@
 #include <iostream>
 
 #include "ctl_app.h"
+#include "qt_diagnostics.h"
+#include "si_usbxp.h"
 
 namespace {
 
@@ -30,6 +32,9 @@ int main(int argc, char* argv[]) {
 
   // The session bus needs the application object; it makes no window.
   QCoreApplication application(argc, argv);
+  // QT_LOGGING_RULES="jx740.*.debug=true" turns the diagnostic lines on, the bridge's too.
+  const jx::diag::Sink diagnostics = jx::diag::InstallQtDiagnostics();
+  SI_SetDiagnosticSink(diagnostics.enabled, diagnostics.write);
   jx::ctl::CtlEnvironment environment;
   environment.out = &std::cout;
   environment.err = &std::cerr;
