@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "bridge_diagnostics.h"
 #include "bus_backend.h"
 #include "libusb_api.h"
 #include "usb_backend.h"
@@ -57,6 +58,11 @@ SI_STATUS Bridge::GetNumDevices(uint32_t* count) {
     std::move(devices.begin(), devices.end(), std::back_inserter(listing));
   }
   std::lock_guard lock(m_mutex);
+  // Told when it changes, not at every look of a program that polls.
+  if (listing.size() != m_listing.size() || denied != m_denied) {
+    JX_BRIDGE_DIAG("listing: " << listing.size() << " device(s), " << denied
+                               << " attached but not permitted");
+  }
   m_listing = std::move(listing);
   m_denied = denied;
   *count = static_cast<uint32_t>(m_listing.size());
@@ -138,8 +144,12 @@ SI_STATUS Bridge::Open(uint32_t index, SI_HANDLE* handle) {
   SI_STATUS status = SI_DEVICE_IO_FAILED;
   std::unique_ptr<Transport> transport = record.backend->Open(record, &status);
   if (!transport) {
+    JX_BRIDGE_DIAG(
+        "open " << record.texts.link << " failed: status " << status
+                << (status == SI_DEVICE_IO_FAILED ? " (held by another program, or refused)" : ""));
     return status;
   }
+  JX_BRIDGE_DIAG("open " << record.texts.link << " (serial " << record.texts.serial << ")");
   std::shared_ptr<DeviceHandle> device;
   try {
     device = std::make_shared<DeviceHandle>(id, std::move(transport), record);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "bridge_diagnostics.h"
 #include "bus_claim.h"
 #include "bus_location.h"
 #include "socket_transport.h"
@@ -87,6 +88,8 @@ std::filesystem::path BusBackend::CurrentDirectory() const {
 int BusBackend::OpenTrustedDirectory(const std::filesystem::path& directory) const {
   const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0 && !BusLocation::IsTrusted(directory, dirFd)) {
+    JX_BRIDGE_DIAG("device bus " << directory.string()
+                                 << " ignored: not the user's own, or open to others");
     ::close(dirFd);
     return -1;
   }

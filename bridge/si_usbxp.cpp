@@ -5,6 +5,7 @@
 #include <new>
 
 #include "bridge.h"
+#include "bridge_diagnostics.h"
 #include "device_monitor.h"
 #include "transfer_record.h"
 
@@ -22,6 +23,10 @@ SI_STATUS SI_GetNumDevices(uint32_t* numDevices) {
 SI_STATUS SI_GetProductString(uint32_t deviceIndex, char* buffer, uint32_t bufferSize,
                               uint32_t option) {
   return Bridge::Instance().GetProductString(deviceIndex, buffer, bufferSize, option);
+}
+
+void SI_SetDiagnosticSink(SI_DIAGNOSTIC_ENABLED enabled, SI_DIAGNOSTIC_WRITE write) {
+  jxbridge::SetDiagnosticSink(enabled, write);
 }
 
 SI_STATUS SI_GetNumDeniedDevices(uint32_t* numDevices) {

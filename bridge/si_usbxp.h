@@ -117,6 +117,17 @@ SI_API SI_STATUS SI_GetProductString(uint32_t deviceIndex, char* buffer, uint32_
  * program tells its user once that such an amplifier is attached and how to get access. */
 SI_API SI_STATUS SI_GetNumDeniedDevices(uint32_t* numDevices);
 
+/* ---- Diagnostics ----------------------------------------------------------------- */
+
+/* Hands the library the program's diagnostic lines: `enabled` tells whether a category is on
+ * (non-zero), `write` takes one line of it, without a line end. The library writes to the
+ * category "jx740.bridge": listings, opens and why they failed, transfers that failed. Null
+ * pointers turn the lines off; without a call there are none. Call it at the program's start,
+ * before other threads use the library. */
+typedef int (*SI_DIAGNOSTIC_ENABLED)(const char* category);
+typedef void (*SI_DIAGNOSTIC_WRITE)(const char* category, const char* text);
+SI_API void SI_SetDiagnosticSink(SI_DIAGNOSTIC_ENABLED enabled, SI_DIAGNOSTIC_WRITE write);
+
 /* ---- Open and close ------------------------------------------------------------- */
 
 /* Opens device `deviceIndex` of the latest listing. A device is held by one process at a

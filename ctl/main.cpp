@@ -7,6 +7,8 @@
 
 #include "ctl_app.h"
 #include "linked_bridge_api.h"
+#include "qt_diagnostics.h"
+#include "si_usbxp.h"
 
 namespace {
 
@@ -31,6 +33,9 @@ int main(int argc, char* argv[]) {
 
   // The session bus needs the application object; it makes no window.
   QCoreApplication application(argc, argv);
+  // QT_LOGGING_RULES="jx740.*.debug=true" turns the diagnostic lines on, the bridge's too.
+  const jx::diag::Sink diagnostics = jx::diag::InstallQtDiagnostics();
+  SI_SetDiagnosticSink(diagnostics.enabled, diagnostics.write);
   jx::ctl::CtlEnvironment environment;
   environment.out = &std::cout;
   environment.err = &std::cerr;

@@ -11,6 +11,7 @@
 #include "configuration_writer.h"
 #include "console_client.h"
 #include "ctl_output.h"
+#include "diagnostics.h"
 #include "direct_amplifier.h"
 #include "printable.h"
 #include "safe_save.h"
@@ -32,12 +33,16 @@ int Ctl::Fail(int status, const std::string& text) {
 std::optional<int> Ctl::Open(const std::string& link, Target& target) {
   if (std::unique_ptr<ConsoleClient> console = Console()) {
     if (link.empty() || console->LinkName() == link) {
+      JX_DIAG(jx::diag::kCtl,
+              "through the console, which holds " << Printable(console->LinkName()));
       target.identity = console->Identity();
       target.console = std::move(console);
       return std::nullopt;
     }
   }
   const AmplifierScan scan = ScanAmplifiers(m_env.bridge);
+  JX_DIAG(jx::diag::kCtl, "scan: " << scan.ports.size() << " amplifier(s) to open, "
+                                   << scan.unreachable.size() << " out of reach");
   int index = link.empty() ? (scan.ports.empty() ? -1 : 0) : scan.Find(link);
   if (index < 0) {
     const UnreachableAmplifier* unreachable =
@@ -57,6 +62,7 @@ std::optional<int> Ctl::Open(const std::string& link, Target& target) {
                     " could not be opened");
   }
   target.identity = target.direct->Identity();
+  JX_DIAG(jx::diag::kCtl, "opened " << Printable(Text(target.identity.linkName)) << " itself");
   return std::nullopt;
 }
 

@@ -4,6 +4,8 @@
 #include "command_line.h"
 #include "icon_set.h"
 #include "korvane_app.h"
+#include "qt_diagnostics.h"
+#include "si_usbxp.h"
 
 int main(int argc, char* argv[]) {
   QCoreApplication::setOrganizationName(QStringLiteral("Orlenta"));
@@ -19,6 +21,9 @@ int main(int argc, char* argv[]) {
   // Asking for the help or the version needs no display.
   jxui::AnswerHelpOrVersion(argc, argv, description, &file);
   QApplication application(argc, argv);
+  // QT_LOGGING_RULES="jx740.*.debug=true" turns the diagnostic lines on, the bridge's too.
+  const jx::diag::Sink diagnostics = jx::diag::InstallQtDiagnostics();
+  SI_SetDiagnosticSink(diagnostics.enabled, diagnostics.write);
   // The desktop finds the menu entry, and with it the icon, by this id.
   QApplication::setDesktopFileName(QStringLiteral("org.jx740.Korvane"));
   const QString startFile = jxui::ProcessCommandLine(application, description, file);

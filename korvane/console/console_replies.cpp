@@ -8,6 +8,7 @@
 #include "console_ids.h"
 #include "device_status.h"
 #include "device_text.h"
+#include "diagnostics.h"
 #include "display_form.h"
 #include "reply_handling.h"
 #include "text_colour.h"
@@ -15,7 +16,6 @@
 namespace korvane {
 
 using namespace jx::amplifier;
-
 using namespace jx::desk;
 
 ConsoleReplies::ConsoleReplies(Link& link, ConsoleView& view, QObject* window)
@@ -29,7 +29,10 @@ void ConsoleReplies::ConnectPort(int index) {
     std::lock_guard lock(m_link.LineLock());
     m_connectionStart = m_taken + m_link.QueuedLines() + m_link.DroppedLines();
   }
-  m_link.OpenPort(index);
+  const bool opened = m_link.OpenPort(index);
+  const PortInfo* port = m_link.Port(index);
+  JX_DIAG(jx::diag::kConsole, "connect to " << (port ? Text(port->linkName) : "?") << ": "
+                                            << (opened ? "open" : "could not be opened"));
   m_link.SendCommand(jx::CommandCode::LPS, '0');
   RequestStatusRefresh();
 }

@@ -3,6 +3,8 @@
 #include <QDBusConnection>
 
 #include "desk_service_names.h"
+#include "diagnostics.h"
+#include "printable.h"
 
 namespace korvane {
 
@@ -134,21 +136,32 @@ bool DeskService::Set(const QString& control, int index, int value) {
     echoed = answered && echoed;
   }
   // An echo later than the link's wait still confirms the change, as it does on the desk.
-  return echoed || (m_hooks.settle && m_hooks.settle());
+  const bool confirmed = echoed || (m_hooks.settle && m_hooks.settle());
+  JX_DIAG(jx::diag::kConsole,
+          "bus: set " << control.toStdString() << " " << index << " " << value
+                      << (confirmed ? ": confirmed" : ": not confirmed by the amplifier"));
+  return confirmed;
 }
 
 QString DeskService::Load(const QByteArray& path) {
   if (!path.startsWith('/')) {
     return QStringLiteral("the path is not absolute");
   }
-  return m_hooks.load(path.toStdString());
+  const QString failure = m_hooks.load(path.toStdString());
+  JX_DIAG(jx::diag::kConsole, "bus: load " << jx::cli::Printable(path.toStdString()) << ": "
+                                           << (failure.isEmpty() ? "done" : failure.toStdString()));
+  return failure;
 }
 
 QString DeskService::Save(const QByteArray& path) {
   if (!path.startsWith('/')) {
     return QStringLiteral("the path is not absolute");
   }
-  return m_hooks.save(path.toStdString());
+  const QString failure = m_hooks.save(path.toStdString());
+  JX_DIAG(jx::diag::kConsole, "bus: save "
+                                  << jx::cli::Printable(path.toStdString()) << ": "
+                                  << (failure.isEmpty() ? "saved" : failure.toStdString()));
+  return failure;
 }
 
 }  // namespace korvane

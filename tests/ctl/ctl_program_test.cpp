@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <cstdio>
 
 #include "configuration_writer.h"
@@ -295,6 +296,23 @@ TEST_F(CtlTest, AnOversizedOrDeeplyNestedFileIsRefusedAndNothingIsSent) {
     }
   }
   EXPECT_EQ(DeskOf(Current()), PowerOnDesk());
+}
+
+// The diagnostic lines are off unless the logging rules turn them on; then the program's layer
+// and the bridge library's both say what they did.
+TEST_F(CtlTest, DiagnosticLinesOnlyWhenTheLoggingRulesAskForThem) {
+  Plug("amp1", "KT260");
+  EXPECT_EQ(Ctl({"get"}).err, "");
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("jx740.*.debug=true"));
+  process.setProcessEnvironment(environment);
+  process.start(QStringLiteral(JX_CTL), {QStringLiteral("get")});
+  ASSERT_TRUE(process.waitForStarted(10000));
+  const CtlRun run = Finish(process);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("jx740.bridge: open amp1"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("jx740.ctl: opened amp1 itself"), std::string::npos) << run.err;
 }
 
 TEST_F(CtlTest, LoadAllSetsEveryAmplifierAndReportsTheOneThatLeft) {

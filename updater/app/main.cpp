@@ -11,6 +11,7 @@
 #include "icon_set.h"
 #include "jx740_dlg.h"
 #include "message_box.h"
+#include "qt_diagnostics.h"
 #include "updater_settings.h"
 #include "updater_shell.h"
 
@@ -47,6 +48,8 @@ int main(int argc, char* argv[]) {
   // updater for its lock.
   jxui::AnswerHelpOrVersion(argc, argv, description);
   QApplication application(argc, argv);
+  // QT_LOGGING_RULES="jx740.*.debug=true" turns the diagnostic lines on.
+  jx::diag::InstallQtDiagnostics();
   // The desktop finds the menu entry, and with it the icon, by this id.
   QApplication::setDesktopFileName(QStringLiteral("org.jx740.Updater"));
   jxui::ProcessCommandLine(application, description);

@@ -7,6 +7,8 @@
 
 #include "cli_app.h"
 #include "linked_bridge_api.h"
+#include "qt_diagnostics.h"
+#include "si_usbxp.h"
 #include "terminal_width.h"
 
 namespace {
@@ -58,6 +60,10 @@ int main(int argc, char* argv[]) {
   // A reader that goes away (`--json | head`) must not end the updates under way: writes
   // fail with EPIPE instead, and the output stops (ProgressPrinter).
   signal(SIGPIPE, SIG_IGN);
+
+  // QT_LOGGING_RULES="jx740.*.debug=true" turns the diagnostic lines on, the bridge's too.
+  const jx::diag::Sink diagnostics = jx::diag::InstallQtDiagnostics();
+  SI_SetDiagnosticSink(diagnostics.enabled, diagnostics.write);
 
   jx::update::CliEnvironment environment;
   environment.api = jx::amplifier::LinkedBridgeApi();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "after_update.h"
+#include "diagnostics.h"
 
 namespace jx {
 
@@ -27,6 +28,10 @@ bool UpdateSteps::SwitchToBootloader() {
   const bool legacy = NeedsLegacyInit(identity.modelName, identity.firmwareVersion);
   m_device.SetNeedsLegacyInit(legacy);
   m_device.AwaitReturnOfOpenDevice(legacy);
+  JX_DIAG(diag::kUpdaterWorkflow,
+          m_device.LinkName() << ": switch to the bootloader "
+                              << (sent ? "sent" : "could not be sent")
+                              << (legacy ? " (early firmware: legacy set-up on return)" : ""));
   return sent;
 }
 
@@ -45,9 +50,14 @@ UpdateSteps::Leaving UpdateSteps::LookForLeaving(const std::string& link,
                                                  Clock::time_point switched,
                                                  Clock::duration bound) {
   if (!StillInApplication(link)) {
+    JX_DIAG(diag::kUpdaterWorkflow, link << ": has left its application");
     return Leaving::Left;
   }
-  return Clock::now() - switched < bound ? Leaving::NotYet : Leaving::Ignored;
+  if (Clock::now() - switched < bound) {
+    return Leaving::NotYet;
+  }
+  JX_DIAG(diag::kUpdaterWorkflow, link << ": still in its application: the switch was ignored");
+  return Leaving::Ignored;
 }
 
 UpdateSteps::Programming UpdateSteps::Program(const FirmwareImage* image,
@@ -61,6 +71,11 @@ UpdateSteps::Programming UpdateSteps::Program(const FirmwareImage* image,
   Programming programming;
   programming.result = ProgramInBootloader(m_device, m_client, image, progress, busy);
   programming.end = AttemptEnd::OfProgramming(programming.result, m_lastMessage);
+  JX_DIAG(diag::kUpdaterWorkflow,
+          m_device.LinkName() << ": programming "
+                              << (programming.end ? "failed at step " + programming.end->step +
+                                                        ": " + programming.end->message
+                                                  : std::string("done, sealed")));
   if (programming.result == BootloaderStepResult::Programmed) {
     if (AwaitedReturn* awaited = m_device.AwaitedFor(m_device.LinkName())) {
       awaited->programmed = true;
@@ -84,6 +99,10 @@ UpdateSteps::Confirmation UpdateSteps::Confirm(const std::string& imageVersion,
   if (setUp.rereadModel) {
     m_device.RereadModelName();
   }
+  JX_DIAG(diag::kUpdaterWorkflow,
+          m_device.LinkName() << ": back with version \"" << confirmation.version << "\", "
+                              << (confirmation.upToDate ? "the image's"
+                                                        : "not the image's " + imageVersion));
   if (const AwaitedReturn* awaited = m_device.Awaited()) {
     confirmation.programmed = awaited->programmed;
     confirmation.failureRecorded = awaited->failureRecorded;
