@@ -1,5 +1,6 @@
 #include "bridge_loader.h"
 
+#include "diagnostics.h"
 #include "write_all.h"
 
 #include <dlfcn.h>
@@ -155,6 +156,13 @@ bool BridgeLoader::Bind(std::string* missing) {
   BindOne(m_library, "SI_GetNumDeniedDevices", api.GetNumDeniedDevices);
   // Optional as well: the window tells a returning amplifier by its events, not by its handle.
   BindOne(m_library, "SI_HandleReachesDevice", api.HandleReachesDevice);
+  // The library writes its diagnostic lines where the program's own go (off unless turned
+  // on); one from before the call writes none.
+  void (*setDiagnosticSink)(SI_DIAGNOSTIC_ENABLED, SI_DIAGNOSTIC_WRITE) = nullptr;
+  if (BindOne(m_library, "SI_SetDiagnosticSink", setDiagnosticSink)) {
+    const diag::Sink& sink = diag::CurrentSink();
+    setDiagnosticSink(sink.enabled, sink.write);
+  }
   m_api = api;
   return true;
 }

@@ -48,7 +48,8 @@ int main(int argc, char* argv[]) {
   // updater for its lock.
   jxui::AnswerHelpOrVersion(argc, argv, description);
   QApplication application(argc, argv);
-  // QT_LOGGING_RULES="jx740.*.debug=true" turns the diagnostic lines on.
+  // QT_LOGGING_RULES="jx740.*.debug=true" turns the diagnostic lines on, those of the bridge
+  // library it loads too.
   jx::diag::InstallQtDiagnostics();
   // The desktop finds the menu entry, and with it the icon, by this id.
   QApplication::setDesktopFileName(QStringLiteral("org.jx740.Updater"));

@@ -2,13 +2,17 @@
 // noexec mount, and what a library that cannot serve gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app_test_support.h"
 #include "bridge_loader.h"
 #include "carried_files.h"
+#include "diagnostics.h"
 #include "file_bytes.h"
 #include "simulator.h"
 #include "temp_dir.h"
@@ -84,6 +88,51 @@ TEST_P(BridgeLoaderTest, BoundCallsReachAVirtualAmplifier) {
   loader.Unload();
   EXPECT_FALSE(loader.IsLoaded());
   EXPECT_FALSE(loader.Api().GetNumDevices);
+}
+
+std::mutex g_bridgeLinesLock;
+std::vector<std::string> g_bridgeLines;
+
+// The loaded copy of the library writes its diagnostic lines through the program's sink, as
+// the linked one does in the other programs.
+TEST_P(BridgeLoaderTest, TheLoadedLibraryWritesItsLinesWhereTheProgramsGo) {
+  const SourceCase& row = GetParam();
+  jxtest::TemporaryBus bus;
+  jxsim::Simulator simulator(bus.Path());
+  jxsim::AmplifierOptions options;
+  options.timings = jxsim::AmplifierTimings::Zero();
+  std::string error;
+  ASSERT_TRUE(simulator.Plug(options, &error)) << error;
+  ASSERT_TRUE(
+      simulator.WaitForMode("amp1", jxsim::AmplifierMode::Application, std::chrono::seconds{10}));
+
+  const diag::Sink before = diag::CurrentSink();
+  diag::SetSink(
+      {[](const char* category) { return std::string(category) == "jx740.bridge" ? 1 : 0; },
+       [](const char* category, const char* text) {
+         std::lock_guard lock(g_bridgeLinesLock);
+         g_bridgeLines.push_back(std::string(category) + ": " + text);
+       }});
+  BridgeLoader loader;
+  const bool loaded = loader.Load(m_path, m_bytes, row.memoryFileOnly, &error);
+  SI_STATUS opened = SI_SYSTEM_ERROR;
+  if (loaded) {
+    uint32_t count = 0;
+    SI_HANDLE handle = nullptr;
+    loader.Api().GetNumDevices(&count);
+    opened = loader.Api().Open(0, &handle);
+    if (opened == SI_SUCCESS)
+      loader.Api().Close(handle);
+  }
+  loader.Unload();
+  diag::SetSink(before);
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_EQ(opened, SI_SUCCESS);
+  std::lock_guard lock(g_bridgeLinesLock);
+  EXPECT_TRUE(std::any_of(g_bridgeLines.begin(), g_bridgeLines.end(), [](const std::string& line) {
+    return line.rfind("jx740.bridge: open amp1", 0) == 0;
+  })) << testing::PrintToString(g_bridgeLines);
+  g_bridgeLines.clear();
 }
 
 // Loading a second time after an unload must not find the first library under a reused
