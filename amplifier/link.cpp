@@ -157,14 +157,14 @@ void Link::KeepIdentity(PortInfo& entry, const PortInfo& remembered) {
   // up to date would show as needing an update, without its firmware and revision, each
   // time another one comes or goes. A different banner under the same link name is another
   // amplifier (or new firmware): its identity is not the remembered one.
-  if (Text(entry.banner) != Text(remembered.banner)) {
+  if (entry.identity.banner != remembered.identity.banner) {
     return;
   }
-  std::memcpy(entry.hardwareModel, remembered.hardwareModel, sizeof entry.hardwareModel);
-  std::memcpy(entry.hardwareRevision, remembered.hardwareRevision, sizeof entry.hardwareRevision);
-  std::memcpy(entry.firmwareVersion, remembered.firmwareVersion, sizeof entry.firmwareVersion);
-  std::memcpy(entry.firmwareDate, remembered.firmwareDate, sizeof entry.firmwareDate);
-  std::memcpy(entry.firmwareTime, remembered.firmwareTime, sizeof entry.firmwareTime);
+  entry.identity.hardwareModel = remembered.identity.hardwareModel;
+  entry.identity.hardwareRevision = remembered.identity.hardwareRevision;
+  entry.identity.firmwareVersion = remembered.identity.firmwareVersion;
+  entry.identity.firmwareDate = remembered.identity.firmwareDate;
+  entry.identity.firmwareTime = remembered.identity.firmwareTime;
   entry.firmwareStamp = remembered.firmwareStamp;
 }
 

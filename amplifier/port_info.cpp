@@ -4,33 +4,22 @@
 
 namespace jx::amplifier {
 
+void SetText(std::string& text, std::string_view value, std::size_t maxLength) {
+  value = value.substr(0, maxLength);
+  // A NUL ended the text of a fixed field; the stored text ends there too, so that it reads
+  // the same as it always did.
+  text.assign(value.substr(0, value.find('\0')));
+}
+
 void StoreIdentity(char item, std::string_view value, PortInfo& record) {
-  switch (item) {
-    case '1':
-      SetText(record.banner, value);
-      break;
-    case '2':
-      SetText(record.hardwareModel, value);
-      break;
-    case '3':
-      SetText(record.hardwareRevision, value);
-      break;
-    case '4':
-      SetText(record.modelName, value);
-      break;
-    case '5':
-      SetText(record.firmwareVersion, value);
-      break;
-    case '6':
-      SetText(record.firmwareDate, value);
-      // From the stored text, so that the stamp always agrees with the date on record.
-      ReadFirmwareDate(Text(record.firmwareDate), &record.firmwareStamp);
-      break;
-    case '7':
-      SetText(record.firmwareTime, value);
-      break;
-    default:
-      break;
+  std::string* text = record.identity.Item(item);
+  if (text == nullptr) {
+    return;
+  }
+  SetText(*text, value, PortInfo::MaxLength(item));
+  if (item == '6') {
+    // From the stored text, so that the stamp always agrees with the date on record.
+    ReadFirmwareDate(record.identity.firmwareDate, &record.firmwareStamp);
   }
 }
 

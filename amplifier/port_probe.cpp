@@ -87,9 +87,9 @@ std::optional<PortInfo> PortProbe::Identify(SI_HANDLE handle, uint32_t index) {
     m_bridge.GetProductString(index, entry.linkName, sizeof entry.linkName, SI_RETURN_LINK_NAME);
   }
   entry.linkName[sizeof entry.linkName - 1] = '\0';
-  SetText(entry.banner, *banner);
+  StoreIdentity('1', *banner, entry);
   const std::optional<std::string> model = Ask(handle, '4');
-  SetText(entry.modelName, model ? std::string_view(*model) : kDefaultModel);
+  StoreIdentity('4', model ? std::string_view(*model) : kDefaultModel, entry);
   return entry;
 }
 

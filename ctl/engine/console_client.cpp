@@ -42,24 +42,26 @@ std::unique_ptr<ConsoleClient> ConsoleClient::Find() {
 }
 
 PortInfo ConsoleClient::Identity() {
-  PortInfo identity;
+  PortInfo port;
   const QDBusReply<QVariantMap> reply = m_desk->call(QStringLiteral("Identity"));
   if (!reply.isValid()) {
-    return identity;
+    return port;
   }
   const QVariantMap map = reply.value();
   const auto text = [&map](const char* key) {
     return map.value(QString::fromLatin1(key)).toString().toStdString();
   };
-  SetText(identity.linkName, text("link"));
-  SetText(identity.modelName, text("model"));
-  SetText(identity.banner, text("banner"));
-  SetText(identity.hardwareModel, text("hardware_model"));
-  SetText(identity.hardwareRevision, text("hardware_revision"));
-  SetText(identity.firmwareVersion, text("firmware_version"));
-  SetText(identity.firmwareDate, text("firmware_date"));
-  SetText(identity.firmwareTime, text("firmware_time"));
-  return identity;
+  SetText(port.linkName, text("link"));
+  // Cut as the console's own port list cuts them; no firmware stamp, as the console tells none.
+  jx::amplifier::Identity& identity = port.identity;
+  SetText(identity.modelName, text("model"), PortInfo::kModelNameLength);
+  SetText(identity.banner, text("banner"), PortInfo::kBannerLength);
+  SetText(identity.hardwareModel, text("hardware_model"), PortInfo::kHardwareModelLength);
+  SetText(identity.hardwareRevision, text("hardware_revision"), PortInfo::kHardwareRevisionLength);
+  SetText(identity.firmwareVersion, text("firmware_version"), PortInfo::kFirmwareVersionLength);
+  SetText(identity.firmwareDate, text("firmware_date"), PortInfo::kFirmwareDateLength);
+  SetText(identity.firmwareTime, text("firmware_time"), PortInfo::kFirmwareTimeLength);
+  return port;
 }
 
 std::optional<DeskState> ConsoleClient::Desk() {

@@ -171,7 +171,7 @@ int Ctl::Set(const Options& options) {
   if (std::optional<int> status = Open(options.devices.empty() ? "" : options.devices[0], target)) {
     return *status;
   }
-  const DeskNames names = NamesFor(Text(target.identity.modelName));
+  const DeskNames names = NamesFor(target.identity.identity.modelName);
   parse = ParseSet(options.words, names);
   if (!parse.change) {
     return Fail(kExitUsage, parse.error);
@@ -377,7 +377,7 @@ int Ctl::Diff(const Options& options) {
   expected.Assume(*desk);
   ApplyConfiguration(reader.Staged(), expected, [](jx::CommandCode, char, const std::string&) {});
   const std::vector<std::string> lines =
-      DifferenceLines(*desk, expected.Desk(), NamesFor(Text(target.identity.modelName)));
+      DifferenceLines(*desk, expected.Desk(), NamesFor(target.identity.identity.modelName));
   for (const std::string& line : lines) {
     *m_env.out << line << "\n";
   }
@@ -389,7 +389,7 @@ int Ctl::Watch(const Options& options) {
   if (std::optional<int> status = Open(options.devices.empty() ? "" : options.devices[0], target)) {
     return *status;
   }
-  const DeskNames names = NamesFor(Text(target.identity.modelName));
+  const DeskNames names = NamesFor(target.identity.identity.modelName);
   const auto print = [&](const DeskChange& change) {
     if (options.json) {
       *m_env.out << JsonLine(ChangeJson(change)) << "\n";

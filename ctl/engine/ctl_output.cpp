@@ -19,18 +19,18 @@ QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QJsonObject IdentityJson(const PortInfo& identity) {
-  return QJsonObject{{"link", Q(Text(identity.linkName))},
-                     {"model", Q(Text(identity.modelName))},
-                     {"firmwareVersion", Q(Text(identity.firmwareVersion))},
-                     {"firmwareDate", Q(Text(identity.firmwareDate))},
-                     {"hardwareRevision", Q(Text(identity.hardwareRevision))}};
+QJsonObject IdentityJson(const PortInfo& port) {
+  const Identity& identity = port.identity;
+  return QJsonObject{{"link", Q(Text(port.linkName))},
+                     {"model", Q(identity.modelName)},
+                     {"firmwareVersion", Q(identity.firmwareVersion)},
+                     {"firmwareDate", Q(identity.firmwareDate)},
+                     {"hardwareRevision", Q(identity.hardwareRevision)}};
 }
 
 // A text the amplifier reported, safe to print on a terminal.
-template <std::size_t N>
-std::string Shown(const char (&field)[N]) {
-  return jx::cli::Printable(Text(field));
+std::string Shown(std::string_view text) {
+  return jx::cli::Printable(text);
 }
 
 std::string OnOff(bool on) {
@@ -98,8 +98,9 @@ std::string ListText(const std::vector<ListedAmplifier>& amplifiers) {
   std::vector<std::vector<std::string>> rows{
       {"LINK", "MODEL", "FIRMWARE", "DATE", "REV", "HELD BY"}};
   for (const ListedAmplifier& amplifier : amplifiers) {
-    const PortInfo& id = amplifier.identity;
-    rows.push_back({Shown(id.linkName), Shown(id.modelName), Shown(id.firmwareVersion),
+    const PortInfo& port = amplifier.identity;
+    const Identity& id = port.identity;
+    rows.push_back({Shown(Text(port.linkName)), Shown(id.modelName), Shown(id.firmwareVersion),
                     Shown(id.firmwareDate), Shown(id.hardwareRevision),
                     jx::cli::Printable(amplifier.holder)});
   }
@@ -117,9 +118,10 @@ QJsonObject ListJson(const std::vector<ListedAmplifier>& amplifiers) {
   return QJsonObject{{"amplifiers", list}};
 }
 
-std::string StateText(const PortInfo& identity, const DeskState& desk) {
-  const DeskNames names = NamesFor(Text(identity.modelName));
-  std::string text = Shown(identity.linkName) + ": " + Shown(identity.modelName) + ", firmware " +
+std::string StateText(const PortInfo& port, const DeskState& desk) {
+  const Identity& identity = port.identity;
+  const DeskNames names = NamesFor(identity.modelName);
+  std::string text = Shown(Text(port.linkName)) + ": " + Shown(identity.modelName) + ", firmware " +
                      Shown(identity.firmwareVersion) + " (" + Shown(identity.firmwareDate) +
                      "), hardware revision " + Shown(identity.hardwareRevision) + "\n\n";
   std::vector<std::vector<std::string>> rows{{"STRIP", "#", "NAME", "LEVEL", "MUTE"}};
@@ -143,9 +145,9 @@ std::string StateText(const PortInfo& identity, const DeskState& desk) {
   return text;
 }
 
-QJsonObject StateJson(const PortInfo& identity, const DeskState& desk) {
-  const DeskNames names = NamesFor(Text(identity.modelName));
-  QJsonObject state = IdentityJson(identity);
+QJsonObject StateJson(const PortInfo& port, const DeskState& desk) {
+  const DeskNames names = NamesFor(port.identity.modelName);
+  QJsonObject state = IdentityJson(port);
   for (const bool input : {true, false}) {
     QJsonArray strips;
     for (int strip = 0; strip < kStrips; ++strip) {

@@ -25,8 +25,8 @@ QJsonObject ListJson(const std::vector<ListedAmplifier>& amplifiers);
 
 // The whole state: identity, the six inputs and six outputs (number, name as the console shows
 // it for the model, whether the console shows the strip, level in dB, mute), Bypass, the bands.
-std::string StateText(const jx::amplifier::PortInfo& identity, const jx::desk::DeskState& desk);
-QJsonObject StateJson(const jx::amplifier::PortInfo& identity, const jx::desk::DeskState& desk);
+std::string StateText(const jx::amplifier::PortInfo& port, const jx::desk::DeskState& desk);
+QJsonObject StateJson(const jx::amplifier::PortInfo& port, const jx::desk::DeskState& desk);
 
 // One control's value on `desk` in words: "input 3 (Input 3 (TRS)) level -12 dB",
 // "bypass on", "band 250 +4 dB". ToneReset is told as the five bands it sets.

@@ -44,10 +44,6 @@ constexpr ControlTemplate kAboutTemplate[] = {
     {ids::kAboutOk, ControlKind::PushButton, "OK", 168, 109, 50, 14, jxui::kDefaultButton},
 };
 
-QString DeviceText(std::string_view bytes) {
-  return jxui::FromDeviceText(std::string(bytes));
-}
-
 }  // namespace
 
 CAboutDlg::CAboutDlg(const PortInfo* connected, QWidget* parent) : QDialog(parent) {
@@ -75,24 +71,23 @@ QPushButton* CAboutDlg::OkButton() const {
 }
 
 void CAboutDlg::Fill(const PortInfo* connected) {
-  const bool full =
-      connected != nullptr && !jx::amplifier::Text(connected->firmwareVersion).empty();
+  const bool full = connected != nullptr && !connected->identity.firmwareVersion.empty();
   if (connected == nullptr) {
     Text(ids::kAboutVersion)->setText(QString::fromUtf8(kNoDevice));
     Text(ids::kAboutRevision)->setText(QString::fromUtf8(kNoDevice));
   } else if (full) {
-    Text(ids::kAboutVersion)->setText(DeviceText(jx::amplifier::Text(connected->firmwareVersion)));
+    Text(ids::kAboutVersion)->setText(jxui::FromDeviceText(connected->identity.firmwareVersion));
     Text(ids::kAboutDate)
-        ->setText(QStringLiteral("%1 - %2").arg(
-            DeviceText(jx::amplifier::Text(connected->firmwareDate)),
-            DeviceText(jx::amplifier::Text(connected->firmwareTime))));
+        ->setText(
+            QStringLiteral("%1 - %2").arg(jxui::FromDeviceText(connected->identity.firmwareDate),
+                                          jxui::FromDeviceText(connected->identity.firmwareTime)));
     Text(ids::kAboutRevision)
         ->setText(QStringLiteral("%1 (%2)").arg(
-            DeviceText(jx::amplifier::Text(connected->hardwareModel)),
-            DeviceText(jx::amplifier::Text(connected->hardwareRevision))));
+            jxui::FromDeviceText(connected->identity.hardwareModel),
+            jxui::FromDeviceText(connected->identity.hardwareRevision)));
   } else {
     // An amplifier that named only itself: its banner stands for the version.
-    Text(ids::kAboutVersion)->setText(DeviceText(jx::amplifier::Text(connected->banner)));
+    Text(ids::kAboutVersion)->setText(jxui::FromDeviceText(connected->identity.banner));
     Text(ids::kAboutRevision)->setText(QString::fromUtf8(kFamilyName));
   }
   // The template's "Static" never shows: the date line is filled or hidden.

@@ -75,13 +75,13 @@ QVariantMap DeskService::Identity() {
   }
   const auto text = [](std::string_view value) { return QString::fromLocal8Bit(value); };
   return {{QStringLiteral("link"), text(Text(port->linkName))},
-          {QStringLiteral("model"), text(Text(port->modelName))},
-          {QStringLiteral("banner"), text(Text(port->banner))},
-          {QStringLiteral("hardware_model"), text(Text(port->hardwareModel))},
-          {QStringLiteral("hardware_revision"), text(Text(port->hardwareRevision))},
-          {QStringLiteral("firmware_version"), text(Text(port->firmwareVersion))},
-          {QStringLiteral("firmware_date"), text(Text(port->firmwareDate))},
-          {QStringLiteral("firmware_time"), text(Text(port->firmwareTime))}};
+          {QStringLiteral("model"), text(port->identity.modelName)},
+          {QStringLiteral("banner"), text(port->identity.banner)},
+          {QStringLiteral("hardware_model"), text(port->identity.hardwareModel)},
+          {QStringLiteral("hardware_revision"), text(port->identity.hardwareRevision)},
+          {QStringLiteral("firmware_version"), text(port->identity.firmwareVersion)},
+          {QStringLiteral("firmware_date"), text(port->identity.firmwareDate)},
+          {QStringLiteral("firmware_time"), text(port->identity.firmwareTime)}};
 }
 
 QList<int> DeskService::Desk() {

@@ -28,8 +28,7 @@ DeviceMenu::DeviceMenu(QMenu* connectMenu, Link& link, ConsoleReplies& replies)
 
 QString DeviceMenu::ItemText(const PortInfo& port, bool onlyOne) {
   // A model name is the amplifier's text: its ampersands are shown, not taken for shortcuts.
-  const QString model =
-      jxui::LiteralCaption(jxui::FromDeviceText(std::string(Text(port.modelName))));
+  const QString model = jxui::LiteralCaption(jxui::FromDeviceText(port.identity.modelName));
   return onlyOne
              ? QStringLiteral("%1 Device").arg(model)
              : QStringLiteral("%1 Device (%2)").arg(model, QString::number(port.deviceIndex + 1u));

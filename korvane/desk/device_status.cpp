@@ -10,9 +10,9 @@ using namespace jx::amplifier;
 using namespace jx::desk;
 
 bool UpdateNeeded(const PortInfo& connected) {
-  if (Text(connected.firmwareVersion).empty() || connected.firmwareStamp == 0)
+  if (connected.identity.firmwareVersion.empty() || connected.firmwareStamp == 0)
     return true;
-  const std::string_view model = Text(connected.modelName);
+  const std::string_view model = connected.identity.modelName;
   if (model == "KT210")
     return connected.firmwareStamp < FileTimeOf(2013, 8, 1);
   if (model == "RV120")
@@ -29,15 +29,15 @@ DeskLayout ComputeDeskLayout(const PortInfo* connected) {
     return layout;
   }
 
-  const std::string_view model = Text(connected->modelName);
+  const std::string_view model = connected->identity.modelName;
   layout.connected = true;
   layout.updateNeeded = UpdateNeeded(*connected);
   layout.statusText = std::string(model) + " Device Connected";
   if (layout.updateNeeded)
     layout.statusText += "\nFIRMWARE UPDATE NEEDED";
   layout.showIdentity = true;
-  layout.firmwareVersion = Text(connected->firmwareVersion);
-  layout.hardwareRevision = Text(connected->hardwareRevision);
+  layout.firmwareVersion = connected->identity.firmwareVersion;
+  layout.hardwareRevision = connected->identity.hardwareRevision;
   const StripLayouts strips = ModelStripLayout(model);
   layout.inputs = strips.inputs;
   layout.outputs = strips.outputs;

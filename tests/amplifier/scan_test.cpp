@@ -135,13 +135,13 @@ TEST_F(ScanWithSimulator, ListsAmplifiersInEnumerationOrderWithTheirIdentity) {
   EXPECT_EQ(first.kind, PortInfo::kUsbDevice);
   EXPECT_EQ(first.deviceIndex, 0);
   EXPECT_EQ(Text(first.linkName), "amp-a");
-  EXPECT_EQ(Text(first.banner), "JX740 Version Jun 11 2024 09:00:00");
-  EXPECT_EQ(Text(first.modelName), "KT210");
+  EXPECT_EQ(first.identity.banner, "JX740 Version Jun 11 2024 09:00:00");
+  EXPECT_EQ(first.identity.modelName, "KT210");
   EXPECT_EQ(second.deviceIndex, 1);
   EXPECT_EQ(Text(second.linkName), "amp-b");
-  EXPECT_EQ(Text(second.modelName), "JX740");
+  EXPECT_EQ(second.identity.modelName, "JX740");
   // The scan fills only what it read; the rest of the identity comes later from the console.
-  EXPECT_EQ(Text(first.firmwareVersion), "");
+  EXPECT_EQ(first.identity.firmwareVersion, "");
   EXPECT_EQ(first.firmwareStamp, 0u);
   EXPECT_EQ(m_link.ConnectedPort(), -1);
 }
@@ -183,11 +183,11 @@ TEST(ScanReselection, TheReselectedAmplifierKeepsTheIdentityReadBeforeOnlyWhenIt
     ASSERT_TRUE(link.OpenPort(0));
     // What the console fills in from the amplifier's "$QDI" replies.
     PortInfo* connected = link.Port(0);
-    jx::amplifier::SetText(connected->hardwareModel, "JX740");
-    jx::amplifier::SetText(connected->hardwareRevision, "C");
-    jx::amplifier::SetText(connected->firmwareVersion, "2024.06.11.0900");
-    jx::amplifier::SetText(connected->firmwareDate, "Jun 11 2024");
-    jx::amplifier::SetText(connected->firmwareTime, "09:00:00");
+    connected->identity.hardwareModel = "JX740";
+    connected->identity.hardwareRevision = "C";
+    connected->identity.firmwareVersion = "2024.06.11.0900";
+    connected->identity.firmwareDate = "Jun 11 2024";
+    connected->identity.firmwareTime = "09:00:00";
     connected->firmwareStamp = 133624944000000000u;
     const PortInfo before = *connected;
 
@@ -209,23 +209,23 @@ TEST(ScanReselection, TheReselectedAmplifierKeepsTheIdentityReadBeforeOnlyWhenIt
     EXPECT_EQ(link.IsOpen(), c.sameAmplifier);
     const PortInfo& after = link.Ports()[1];
     EXPECT_EQ(Text(after.linkName), "amp-b");
-    EXPECT_EQ(Text(after.modelName), "KT260");
+    EXPECT_EQ(after.identity.modelName, "KT260");
     if (c.sameAmplifier) {
-      EXPECT_EQ(Text(after.banner), Text(before.banner));
-      EXPECT_EQ(Text(after.hardwareModel), "JX740");
-      EXPECT_EQ(Text(after.hardwareRevision), "C");
-      EXPECT_EQ(Text(after.firmwareVersion), "2024.06.11.0900");
-      EXPECT_EQ(Text(after.firmwareDate), "Jun 11 2024");
-      EXPECT_EQ(Text(after.firmwareTime), "09:00:00");
+      EXPECT_EQ(after.identity.banner, before.identity.banner);
+      EXPECT_EQ(after.identity.hardwareModel, "JX740");
+      EXPECT_EQ(after.identity.hardwareRevision, "C");
+      EXPECT_EQ(after.identity.firmwareVersion, "2024.06.11.0900");
+      EXPECT_EQ(after.identity.firmwareDate, "Jun 11 2024");
+      EXPECT_EQ(after.identity.firmwareTime, "09:00:00");
       EXPECT_EQ(after.firmwareStamp, before.firmwareStamp);
     } else {
-      EXPECT_NE(Text(after.banner), Text(before.banner));
-      EXPECT_EQ(Text(after.hardwareRevision), "");
-      EXPECT_EQ(Text(after.firmwareVersion), "");
+      EXPECT_NE(after.identity.banner, before.identity.banner);
+      EXPECT_EQ(after.identity.hardwareRevision, "");
+      EXPECT_EQ(after.identity.firmwareVersion, "");
       EXPECT_EQ(after.firmwareStamp, 0u);
     }
     // Nobody else has seen these fields: the other entry is the scan's alone.
-    EXPECT_EQ(Text(link.Ports()[0].firmwareVersion), "");
+    EXPECT_EQ(link.Ports()[0].identity.firmwareVersion, "");
     link.ClosePort();
   }
 }
@@ -317,7 +317,7 @@ TEST_F(ScanWithScriptedDevice, ProbeIsRetriedUpToTenTimes) {
     EXPECT_EQ(m_link.PortCount(), c.listed ? 1 : 0);
     EXPECT_EQ(device->CountReceived("$QDI:1\r\n"), std::min(c.answeredFrom, 10));
     if (c.listed) {
-      EXPECT_EQ(Text(m_link.Ports()[0].banner), "LATE");
+      EXPECT_EQ(m_link.Ports()[0].identity.banner, "LATE");
       EXPECT_EQ(device->CountReceived("$QDI:4\r\n"), 1);
     } else {
       EXPECT_EQ(device->CountReceived("$QDI:4\r\n"), 0);
@@ -335,6 +335,7 @@ TEST_F(ScanWithScriptedDevice, ProbeAndModelRepliesAreCheckedAndCutToTheirFields
     std::string banner;
     std::string model;
   };
+  using namespace std::string_literals;
   const std::string longBanner(60, 'B');
   const Case cases[] = {
       {"ten-byte probe reply", "$QDI:1:X\r\n", "$QDI:4:KT235\r\n", true, "X", "KT235"},
@@ -349,6 +350,8 @@ TEST_F(ScanWithScriptedDevice, ProbeAndModelRepliesAreCheckedAndCutToTheirFields
       {"model for another item", "$QDI:1:X\r\n", "$QDI:5:KT210\r\n", true, "X", "JX740"},
       {"oversized values", "$QDI:1:" + longBanner + "\r\n", "$QDI:4:ABCDEFGHIJKLMNOPQRST\r\n", true,
        std::string(47, 'B'), "ABCDEFGHIJKLMNO"},
+      // A NUL byte ends a text, as the fixed fields of the port list always read it.
+      {"NUL inside the values", "$QDI:1:X\0Y\r\n"s, "$QDI:4:KT2\0X\r\n"s, true, "X", "KT2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -369,11 +372,11 @@ TEST_F(ScanWithScriptedDevice, ProbeAndModelRepliesAreCheckedAndCutToTheirFields
     ASSERT_EQ(m_link.PortCount(), c.listed ? 1 : 0);
     if (c.listed) {
       const PortInfo& entry = m_link.Ports()[0];
-      EXPECT_EQ(Text(entry.banner), c.banner);
-      EXPECT_EQ(Text(entry.modelName), c.model);
+      EXPECT_EQ(entry.identity.banner, c.banner);
+      EXPECT_EQ(entry.identity.modelName, c.model);
       EXPECT_EQ(Text(entry.linkName), "scripted-link");
-      EXPECT_EQ(entry.banner[sizeof entry.banner - 1], '\0');
-      EXPECT_EQ(entry.modelName[sizeof entry.modelName - 1], '\0');
+      EXPECT_LE(entry.identity.banner.size(), PortInfo::kBannerLength);
+      EXPECT_LE(entry.identity.modelName.size(), PortInfo::kModelNameLength);
     }
     m_server.Detach("odd");
   }

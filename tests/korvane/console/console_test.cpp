@@ -162,7 +162,7 @@ TEST_F(ConsoleTest, LinesFromAnEarlierConnectionOnlyReachTheDiagnostics) {
   ASSERT_TRUE(PumpUntil([&] { return Status() == "KT235 Device Connected"; }));
   PumpAWhile();
   EXPECT_EQ(Status(), "KT235 Device Connected");
-  EXPECT_EQ(jx::amplifier::Text(m_link.Port(1)->modelName), "KT235");
+  EXPECT_EQ(m_link.Port(1)->identity.modelName, "KT235");
 }
 
 TEST_F(ConsoleTest, AFloodingAmplifierCannotFreezeTheWindow) {

@@ -39,9 +39,9 @@ TEST_P(DeskLayoutTest, FollowsTheConnectedModel) {
   const ModelCase& c = GetParam();
   PortInfo record;
   record.kind = PortInfo::kUsbDevice;
-  SetText(record.modelName, c.model);
-  SetText(record.firmwareVersion, c.version);
-  SetText(record.hardwareRevision, "C");
+  record.identity.modelName = c.model;
+  record.identity.firmwareVersion = c.version;
+  record.identity.hardwareRevision = "C";
   record.firmwareStamp = c.stamp;
 
   EXPECT_EQ(UpdateNeeded(record), c.updateNeeded);

@@ -21,6 +21,8 @@ using namespace jx::desk;
 
 namespace {
 
+using namespace std::string_literals;
+
 // What the controls were told, in order, one readable entry per call.
 class RecordingControls : public DeskControls {
  public:
@@ -48,23 +50,22 @@ class RecordingControls : public DeskControls {
 };
 
 // The identity of a port record: items 1 to 7 in item order, and the firmware stamp.
-struct Identity {
+struct RecordIdentity {
   std::array<std::string, 7> items;
   uint64_t stamp = 0;
-  bool operator==(const Identity&) const = default;
+  bool operator==(const RecordIdentity&) const = default;
 };
 
-void PrintTo(const Identity& identity, std::ostream* os) {
+void PrintTo(const RecordIdentity& identity, std::ostream* os) {
   for (std::size_t i = 0; i < identity.items.size(); ++i)
     *os << (i + 1) << "='" << identity.items[i] << "' ";
   *os << "stamp=" << identity.stamp;
 }
 
-Identity IdentityOf(const PortInfo& record) {
-  return {{std::string(Text(record.banner)), std::string(Text(record.hardwareModel)),
-           std::string(Text(record.hardwareRevision)), std::string(Text(record.modelName)),
-           std::string(Text(record.firmwareVersion)), std::string(Text(record.firmwareDate)),
-           std::string(Text(record.firmwareTime))},
+RecordIdentity IdentityOf(const PortInfo& record) {
+  const Identity& identity = record.identity;
+  return {{identity.banner, identity.hardwareModel, identity.hardwareRevision, identity.modelName,
+           identity.firmwareVersion, identity.firmwareDate, identity.firmwareTime},
           record.firmwareStamp};
 }
 
@@ -73,13 +74,13 @@ Identity IdentityOf(const PortInfo& record) {
 PortInfo KnownRecord() {
   PortInfo record;
   record.kind = PortInfo::kUsbDevice;
-  SetText(record.banner, "JX740-M3 Version Jan  1 2020 12:00:00");
-  SetText(record.hardwareModel, "JX740-M3");
-  SetText(record.hardwareRevision, "C");
-  SetText(record.modelName, "KT260");
-  SetText(record.firmwareVersion, "2020.01.01.1200");
-  SetText(record.firmwareDate, "Jan  1 2020");
-  SetText(record.firmwareTime, "12:00:00");
+  record.identity = {.banner = "JX740-M3 Version Jan  1 2020 12:00:00",
+                     .hardwareModel = "JX740-M3",
+                     .hardwareRevision = "C",
+                     .modelName = "KT260",
+                     .firmwareVersion = "2020.01.01.1200",
+                     .firmwareDate = "Jan  1 2020",
+                     .firmwareTime = "12:00:00"};
   record.firmwareStamp = FileTimeOf(2020, 1, 1);
   return record;
 }
@@ -96,7 +97,11 @@ struct ReplyCase {
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* os) {
-  *os << "'" << c.line.substr(0, 40) << "'" << (c.connected ? "" : " disconnected");
+  *os << "'";
+  // Written out, as a NUL byte would end the test's name.
+  for (const char byte : c.line.substr(0, 40))
+    *os << (byte == '\0' ? std::string("\\0") : std::string(1, byte));
+  *os << "'" << (c.connected ? "" : " disconnected");
 }
 
 class ApplyReplyTest : public testing::TestWithParam<ReplyCase> {};
@@ -108,7 +113,7 @@ TEST_P(ApplyReplyTest, MovesTheControlsAndFillsTheRecord) {
 
   RecordingControls controls;
   PortInfo record = KnownRecord();
-  Identity expected = IdentityOf(record);
+  RecordIdentity expected = IdentityOf(record);
   if (c.item != 0)
     expected.items[c.item - 1] = c.value;
   if (c.stamp)
@@ -256,6 +261,16 @@ INSTANTIATE_TEST_SUITE_P(
          .item = 6,
          .value = "            Jun",
          .refresh = true},
+        // A NUL byte ends the text, and the stamp follows the text as stored: "Jun 2" is no
+        // date, though the whole value would read as one.
+        {.line = "$QDI:3:B\0C\r\n"s, .item = 3, .value = "B", .refresh = true},
+        {.line = "$QDI:5:\0"s + kLongVersion + "\r\n", .item = 5, .value = "", .refresh = true},
+        {.line = "$QDI:6:Jun  2 2019\0 at the plant\r\n"s,
+         .item = 6,
+         .value = "Jun  2 2019",
+         .stamp = FileTimeOf(2019, 6, 2),
+         .refresh = true},
+        {.line = "$QDI:6:Jun 2\0 2019\r\n"s, .item = 6, .value = "Jun 2", .refresh = true},
     }));
 
 }  // namespace
