@@ -43,6 +43,16 @@ class BridgeLoaderTest : public testing::TestWithParam<SourceCase> {
     jxtest::WriteFile(m_path, m_bytes);
   }
 
+  // Plugs amp1 in and waits until it runs its application.
+  static void PlugAmp1(jxsim::Simulator& simulator) {
+    jxsim::AmplifierOptions options;
+    options.timings = jxsim::AmplifierTimings::Zero();
+    std::string error;
+    ASSERT_TRUE(simulator.Plug(options, &error)) << error;
+    ASSERT_TRUE(
+        simulator.WaitForMode("amp1", jxsim::AmplifierMode::Application, std::chrono::seconds{10}));
+  }
+
   jxtest::TempDir m_dir{"jx740-loader"};
   std::filesystem::path m_path;
   std::string m_bytes;
@@ -52,12 +62,8 @@ TEST_P(BridgeLoaderTest, BoundCallsReachAVirtualAmplifier) {
   const SourceCase& row = GetParam();
   jxtest::TemporaryBus bus;
   jxsim::Simulator simulator(bus.Path());
-  jxsim::AmplifierOptions options;
-  options.timings = jxsim::AmplifierTimings::Zero();
+  ASSERT_NO_FATAL_FAILURE(PlugAmp1(simulator));
   std::string error;
-  ASSERT_TRUE(simulator.Plug(options, &error)) << error;
-  ASSERT_TRUE(
-      simulator.WaitForMode("amp1", jxsim::AmplifierMode::Application, std::chrono::seconds{10}));
 
   BridgeLoader loader;
   ASSERT_TRUE(loader.Load(m_path, m_bytes, row.memoryFileOnly, &error)) << error;
@@ -99,12 +105,8 @@ TEST_P(BridgeLoaderTest, TheLoadedLibraryWritesItsLinesWhereTheProgramsGo) {
   const SourceCase& row = GetParam();
   jxtest::TemporaryBus bus;
   jxsim::Simulator simulator(bus.Path());
-  jxsim::AmplifierOptions options;
-  options.timings = jxsim::AmplifierTimings::Zero();
+  ASSERT_NO_FATAL_FAILURE(PlugAmp1(simulator));
   std::string error;
-  ASSERT_TRUE(simulator.Plug(options, &error)) << error;
-  ASSERT_TRUE(
-      simulator.WaitForMode("amp1", jxsim::AmplifierMode::Application, std::chrono::seconds{10}));
 
   const diag::Sink before = diag::CurrentSink();
   diag::SetSink(
