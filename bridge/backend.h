@@ -14,16 +14,16 @@ namespace jxbridge {
 
 class Backend;
 
-// What tells a device apart from one attached later under the same name. File systems reuse
-// inode numbers at once, so the socket's birth time and the texts take part as well. A USB device
-// is told apart by its bus and address (device, inode): a device that re-enumerates gets a new
-// address.
-struct DeviceIdentity {
+// One attachment of a device: what tells it apart from one attached later under the same
+// name. File systems reuse inode numbers at once, so the socket's birth time and the texts take
+// part as well. A USB device is told apart by its bus and address (device, inode): a device that
+// re-enumerates gets a new address.
+struct Attachment {
   unsigned long long device = 0;
   unsigned long long inode = 0;
   long long bornSeconds = 0;
   long long bornNanoseconds = 0;
-  bool operator==(const DeviceIdentity&) const = default;
+  bool operator==(const Attachment&) const = default;
 };
 
 // One device of a listing.
@@ -31,11 +31,11 @@ struct DeviceRecord {
   DeviceTexts texts;
   std::string name;      // the bus name, or for USB the link name ("usb-1-2.3")
   std::string location;  // where the backend finds it again (the socket's path, the USB path)
-  DeviceIdentity identity;
+  Attachment attachment;
   Backend* backend = nullptr;
 
   bool IsSameDevice(const DeviceRecord& other) const {
-    return name == other.name && identity == other.identity && texts == other.texts;
+    return name == other.name && attachment == other.attachment && texts == other.texts;
   }
 };
 

@@ -122,7 +122,7 @@ BusBackend::Probe BusBackend::ProbeDevice(int dirFd, const std::filesystem::path
   // for a live socket when someone changes its mode.
   const statx_timestamp& born =
       (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_ctime;
-  record->identity = {::makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino,
+  record->attachment = {::makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino,
                       static_cast<long long>(born.tv_sec), static_cast<long long>(born.tv_nsec)};
   record->backend = this;
   return Probe::Device;

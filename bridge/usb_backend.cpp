@@ -83,7 +83,7 @@ std::vector<DeviceRecord> UsbBackend::List() {
     texts.productId = UsbIds::Text(info.productId);
     entry.record.name = texts.link;
     entry.record.location = texts.link;
-    entry.record.identity = {info.bus, info.address, 0, 0};
+    entry.record.attachment = {info.bus, info.address, 0, 0};
     entry.record.backend = this;
     found.push_back(std::move(entry));
   }
@@ -135,7 +135,7 @@ int UsbBackend::ReadStrings(UsbApi::Device device, const UsbApi::DeviceInfo& inf
 
 UsbApi::Device UsbBackend::FindDevice(const DeviceRecord& record) {
   return FindBridge([&](const UsbApi::DeviceInfo& info) {
-    return info.bus == record.identity.device && info.address == record.identity.inode &&
+    return info.bus == record.attachment.device && info.address == record.attachment.inode &&
            UsbIds::LinkName(info.bus, info.ports) == record.name &&
            UsbIds::Text(info.vendorId) == record.texts.vendorId &&
            UsbIds::Text(info.productId) == record.texts.productId;
@@ -185,7 +185,7 @@ bool UsbBackend::IsAttached(const DeviceRecord& record) {
 std::unique_ptr<Transport> UsbBackend::Open(const DeviceRecord& record, SI_STATUS* status) {
   // One open at a time, so that two handles opened together still share one connection.
   std::lock_guard lock(m_openMutex);
-  const auto key = std::make_pair(record.identity.device, record.identity.inode);
+  const auto key = std::make_pair(record.attachment.device, record.attachment.inode);
   std::shared_ptr<UsbConnection> connection = m_connections[key].lock();
   if (connection && connection->HasEnded()) {
     connection.reset();
