@@ -1,8 +1,11 @@
 # What `cmake --install` puts in place beside the programs (each folder installs its own
 # executable), and the Debian package CPack makes of it:
-#   bin/                          Korvane, JX740_Updater, jx740-update, jx740-ctl, jx740-sim
+#   bin/                          Korvane, JX740_Updater, jx740-update, jx740-ctl, jx740d,
+#                                 jx740-sim
 #   lib/<triplet>/jx740/          libSiUSBXp.so, found by Korvane through its run path
 #   lib/udev/rules.d/             the rule that opens the amplifiers to their users
+#   lib/systemd/user/, share/dbus-1/services/
+#                                 jx740d as a user service (not enabled) and on the session bus
 #   share/applications, share/metainfo, share/icons/hicolor/
 #                                 each program's menu entry, metadata and icons, all named
 #                                 after its desktop id

@@ -81,7 +81,7 @@ appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml >"$
   { cat "$scratch/appstream" >&2; fail "the metainfo does not validate"; }
 
 # The programs start from where the package put them, finding their library by themselves.
-for program in Korvane JX740_Updater jx740-update; do
+for program in Korvane JX740_Updater jx740-update jx740-ctl jx740d; do
   said=$(env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen "$unpacked/usr/bin/$program" --version \
     2>"$scratch/errors") || fail "the packaged $program does not start: $(cat "$scratch/errors")"
   [[ $said == "$program "* ]] || fail "the packaged $program --version said: $said"

@@ -1,0 +1,153 @@
+#include "daemon_service.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QMetaType>
+#include <vector>
+
+#include "daemon_names.h"
+#include "journal_log.h"
+#include "printable.h"
+
+namespace jx::daemon {
+
+using amplifier::ModeMark;
+
+namespace {
+
+const char* ModeName(ModeMark mode) {
+  switch (mode) {
+    case ModeMark::Application:
+      return "application";
+    case ModeMark::Bootloader:
+      return "bootloader";
+    case ModeMark::Other:
+      break;
+  }
+  return "other";
+}
+
+QString FromDevice(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string Describe(const FollowedAmplifier& amplifier) {
+  std::string line = cli::Printable(amplifier.link) + ": ";
+  if (amplifier.mode == ModeMark::Bootloader)
+    return line + "in its bootloader";
+  if (amplifier.held)
+    return line + "held by another program";
+  if (amplifier.silent)
+    return line + "does not answer";
+  return line + cli::Printable(amplifier.identity.modelName) + ", " +
+         cli::Printable(amplifier.identity.banner);
+}
+
+}  // namespace
+
+DaemonService::DaemonService(const amplifier::BridgeApi& bridge, QObject* parent)
+    : QObject(parent),
+      m_bridge(bridge),
+      m_roster(bridge, {[this](const FollowedAmplifier& a) { Arrived(a); },
+                        [this](const FollowedAmplifier& a) { Left(a); }}) {
+  // The signals carry object paths, which the bus must know how to send.
+  qRegisterMetaType<QDBusObjectPath>();
+}
+
+DaemonService::~DaemonService() {
+  m_monitorNotifier.reset();
+  if (m_monitor != nullptr)
+    m_bridge.CloseMonitor(m_monitor);
+  if (m_registered) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    for (const auto& [link, object] : m_objects)
+      bus.unregisterObject(object->Path());
+    bus.unregisterService(kServiceName);
+    bus.unregisterObject(kManagerPath);
+  }
+}
+
+DaemonService::StartResult DaemonService::Start() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected())
+    return StartResult::NoBus;
+  if (!bus.registerObject(kManagerPath, this,
+                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals))
+    return StartResult::NoBus;
+  if (!bus.registerService(kServiceName)) {
+    bus.unregisterObject(kManagerPath);
+    const QDBusReply<uint> pid = bus.interface()->servicePid(kServiceName);
+    m_runningPid = pid.isValid() ? pid.value() : 0;
+    return StartResult::AlreadyRunning;
+  }
+  m_registered = true;
+  Log(Priority::Notice, "jx740d: serving as org.jx740.Daemon");
+
+  if (m_bridge.HasMonitor()) {
+    m_monitor = m_bridge.OpenMonitor();
+    if (m_monitor != nullptr) {
+      m_monitorNotifier = std::make_unique<QSocketNotifier>(
+          m_bridge.MonitorDescriptor(m_monitor), QSocketNotifier::Read);
+      connect(m_monitorNotifier.get(), &QSocketNotifier::activated, this,
+              &DaemonService::ReadMonitor);
+    }
+  }
+  if (m_monitor == nullptr)
+    Log(Priority::Warning, "the bridge cannot tell arrivals: amplifiers are listed at start only");
+  m_roster.Refresh();
+  return StartResult::Started;
+}
+
+void DaemonService::ReadMonitor() {
+  // Every waiting event is read; one look at the bridge answers them all.
+  std::vector<SI_DEVICE_EVENT> events(64);
+  while (m_bridge.ReadMonitorEvents(m_monitor, events.data(), static_cast<int>(events.size())) >
+         0) {
+  }
+  m_roster.Refresh();
+}
+
+QList<QDBusObjectPath> DaemonService::Amplifiers() {
+  return m_order;
+}
+
+void DaemonService::Arrived(const FollowedAmplifier& amplifier) {
+  const QString path = QString::fromLatin1(kAmplifierPathPrefix) + QString::number(m_nextNumber++);
+  auto object = std::make_unique<AmplifierObject>(amplifier, path);
+  if (m_registered) {
+    QDBusConnection::sessionBus().registerObject(path, object.get(),
+                                                 QDBusConnection::ExportAllSlots);
+  }
+  const QVariantMap identity = object->Identity();
+  m_objects[amplifier.link] = std::move(object);
+  m_order.append(QDBusObjectPath(path));
+  Log(Priority::Info, Describe(amplifier) + " (arrived)");
+  emit AmplifierAdded(QDBusObjectPath(path), identity);
+}
+
+void DaemonService::Left(const FollowedAmplifier& amplifier) {
+  const auto found = m_objects.find(amplifier.link);
+  if (found == m_objects.end())
+    return;
+  const QString path = found->second->Path();
+  if (m_registered)
+    QDBusConnection::sessionBus().unregisterObject(path);
+  m_objects.erase(found);
+  m_order.removeAll(QDBusObjectPath(path));
+  Log(Priority::Info, cli::Printable(amplifier.link) + ": left");
+  emit AmplifierRemoved(QDBusObjectPath(path), FromDevice(amplifier.link));
+}
+
+AmplifierObject::AmplifierObject(const FollowedAmplifier& amplifier, QString path)
+    : m_amplifier(amplifier), m_path(std::move(path)) {}
+
+QVariantMap AmplifierObject::Identity() {
+  return {{QStringLiteral("link"), FromDevice(m_amplifier.link)},
+          {QStringLiteral("mode"), QString::fromLatin1(ModeName(m_amplifier.mode))},
+          {QStringLiteral("model"), FromDevice(m_amplifier.identity.modelName)},
+          {QStringLiteral("banner"), FromDevice(m_amplifier.identity.banner)},
+          {QStringLiteral("held"), m_amplifier.held},
+          {QStringLiteral("silent"), m_amplifier.silent}};
+}
+
+}  // namespace jx::daemon

@@ -1,0 +1,88 @@
+// The service on the session bus: a manager object that lists the attached amplifiers and tells
+// each arrival and departure, and one object per amplifier with its identity. It follows the
+// bridge's device monitor, so an amplifier plugged in or out, or one that changes mode, is told
+// within one look at the bridge.
+#pragma once
+
+#include <QDBusObjectPath>
+#include <QList>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+#include <QVariantMap>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "amplifier_roster.h"
+#include "bridge_api.h"
+
+namespace jx::daemon {
+
+class AmplifierObject;
+
+class DaemonService : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.jx740.Daemon.Manager")
+
+ public:
+  enum class StartResult { Started, NoBus, AlreadyRunning };
+
+  explicit DaemonService(const amplifier::BridgeApi& bridge, QObject* parent = nullptr);
+  ~DaemonService() override;
+
+  // Takes the service's name on the session bus, starts following the bridge and lists what is
+  // attached. AlreadyRunning when another service holds the name: RunningPid() names it.
+  StartResult Start();
+  qint64 RunningPid() const { return m_runningPid; }
+
+  // Looks at the bridge again (the monitor does this by itself).
+  void Refresh() { m_roster.Refresh(); }
+
+ public slots:
+  // The objects of the amplifiers attached now, in the order they came.
+  QList<QDBusObjectPath> Amplifiers();
+
+ signals:
+  // An amplifier came (plugged in, powered on, or back in another mode): its object and its
+  // identity, as the object's Identity gives it.
+  void AmplifierAdded(const QDBusObjectPath& path, const QVariantMap& identity);
+  // An amplifier left (or left its mode): its object, gone now, and its link name.
+  void AmplifierRemoved(const QDBusObjectPath& path, const QString& link);
+
+ private:
+  void Arrived(const FollowedAmplifier& amplifier);
+  void Left(const FollowedAmplifier& amplifier);
+  void ReadMonitor();
+
+  amplifier::BridgeApi m_bridge;
+  AmplifierRoster m_roster;
+  SI_MONITOR* m_monitor = nullptr;
+  std::unique_ptr<QSocketNotifier> m_monitorNotifier;
+  std::map<std::string, std::unique_ptr<AmplifierObject>> m_objects;  // by link name
+  QList<QDBusObjectPath> m_order;
+  quint64 m_nextNumber = 1;
+  qint64 m_runningPid = 0;
+  bool m_registered = false;
+};
+
+// One attached amplifier on the bus.
+class AmplifierObject : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.jx740.Daemon.Amplifier")
+
+ public:
+  AmplifierObject(const FollowedAmplifier& amplifier, QString path);
+  const QString& Path() const { return m_path; }
+
+ public slots:
+  // link, mode ("application", "bootloader" or "other"), model, banner, held (another program
+  // held it when it came), silent (it never answered).
+  QVariantMap Identity();
+
+ private:
+  FollowedAmplifier m_amplifier;
+  QString m_path;
+};
+
+}  // namespace jx::daemon
