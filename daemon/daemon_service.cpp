@@ -55,15 +55,13 @@ DaemonService::DaemonService(const amplifier::BridgeApi& bridge, QObject* parent
 }
 
 DaemonService::~DaemonService() {
-  m_monitorNotifier.reset();
-  if (m_monitor != nullptr)
-    m_bridge.CloseMonitor(m_monitor);
   if (m_registered) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    for (const auto& [link, object] : m_objects)
-      bus.unregisterObject(object->Path());
     bus.unregisterService(kServiceName);
-    bus.unregisterObject(kManagerPath);
+    Withdraw(bus);
+  } else if (m_monitor != nullptr) {
+    m_monitorNotifier.reset();
+    m_bridge.CloseMonitor(m_monitor);
   }
 }
 
@@ -71,31 +69,51 @@ DaemonService::StartResult DaemonService::Start() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected())
     return StartResult::NoBus;
+  // Asked first, so that a second service never opens an amplifier to probe it.
+  if (bus.interface()->isServiceRegistered(kServiceName))
+    return Refused(bus);
   if (!bus.registerObject(kManagerPath, this,
                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals))
     return StartResult::NoBus;
-  if (!bus.registerService(kServiceName)) {
-    bus.unregisterObject(kManagerPath);
-    const QDBusReply<uint> pid = bus.interface()->servicePid(kServiceName);
-    m_runningPid = pid.isValid() ? pid.value() : 0;
-    return StartResult::AlreadyRunning;
-  }
   m_registered = true;
-  Log(Priority::Notice, "jx740d: serving as org.jx740.Daemon");
 
   if (m_bridge.HasMonitor()) {
     m_monitor = m_bridge.OpenMonitor();
     if (m_monitor != nullptr) {
-      m_monitorNotifier = std::make_unique<QSocketNotifier>(
-          m_bridge.MonitorDescriptor(m_monitor), QSocketNotifier::Read);
+      m_monitorNotifier = std::make_unique<QSocketNotifier>(m_bridge.MonitorDescriptor(m_monitor),
+                                                            QSocketNotifier::Read);
       connect(m_monitorNotifier.get(), &QSocketNotifier::activated, this,
               &DaemonService::ReadMonitor);
     }
   }
   if (m_monitor == nullptr)
     Log(Priority::Warning, "the bridge cannot tell arrivals: amplifiers are listed at start only");
+  // The name is taken once the amplifiers attached now are listed: a client that sees it finds
+  // them all, and hears of every later arrival.
   m_roster.Refresh();
+  if (!bus.registerService(kServiceName)) {
+    Withdraw(bus);
+    return Refused(bus);
+  }
+  Log(Priority::Notice, "jx740d: serving as org.jx740.Daemon");
   return StartResult::Started;
+}
+
+DaemonService::StartResult DaemonService::Refused(QDBusConnection& bus) {
+  const QDBusReply<uint> pid = bus.interface()->servicePid(kServiceName);
+  m_runningPid = pid.isValid() ? pid.value() : 0;
+  return StartResult::AlreadyRunning;
+}
+
+void DaemonService::Withdraw(QDBusConnection& bus) {
+  m_monitorNotifier.reset();
+  if (m_monitor != nullptr)
+    m_bridge.CloseMonitor(m_monitor);
+  m_monitor = nullptr;
+  for (const auto& [link, object] : m_objects)
+    bus.unregisterObject(object->Path());
+  bus.unregisterObject(kManagerPath);
+  m_registered = false;
 }
 
 void DaemonService::ReadMonitor() {

@@ -4,6 +4,7 @@
 // within one look at the bridge.
 #pragma once
 
+#include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QList>
 #include <QObject>
@@ -31,8 +32,9 @@ class DaemonService : public QObject {
   explicit DaemonService(const amplifier::BridgeApi& bridge, QObject* parent = nullptr);
   ~DaemonService() override;
 
-  // Takes the service's name on the session bus, starts following the bridge and lists what is
-  // attached. AlreadyRunning when another service holds the name: RunningPid() names it.
+  // Starts following the bridge, lists what is attached and then takes the service's name on
+  // the session bus. AlreadyRunning when another service holds the name (RunningPid() names
+  // it): then nothing was opened.
   StartResult Start();
   qint64 RunningPid() const { return m_runningPid; }
 
@@ -54,6 +56,10 @@ class DaemonService : public QObject {
   void Arrived(const FollowedAmplifier& amplifier);
   void Left(const FollowedAmplifier& amplifier);
   void ReadMonitor();
+  // Names the running service's process.
+  StartResult Refused(QDBusConnection& bus);
+  // Stops following the bridge and takes the objects off the bus.
+  void Withdraw(QDBusConnection& bus);
 
   amplifier::BridgeApi m_bridge;
   AmplifierRoster m_roster;

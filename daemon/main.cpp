@@ -13,9 +13,9 @@
 
 #include "daemon_service.h"
 #include "exit_status.h"
-#include "printable.h"
 #include "journal_log.h"
 #include "linked_bridge_api.h"
+#include "printable.h"
 #include "qt_diagnostics.h"
 #include "si_usbxp.h"
 

@@ -1,5 +1,5 @@
-// A private session bus for the whole test program (dbus-daemon), so that the console's desk
-// is offered and found there and never on the bus of the user who runs the tests.
+// A private session bus for the whole test program (dbus-daemon), so that what the programs
+// offer on it (the console's desk, the service) is found there and never on the user's own bus.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

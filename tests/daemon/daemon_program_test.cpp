@@ -1,0 +1,202 @@
+// jx740d as a program: what it tells on the session bus of the amplifiers that come and go, that
+// it lets an amplifier go at once, and that a second one for the same user ends at once.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QMetaType>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QVariantMap>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemon_names.h"
+#include "device_holder.h"
+#include "qt_application.h"
+#include "si_usbxp.h"
+#include "simulator.h"
+#include "temporary_bus.h"
+#include "wait_until.h"
+
+// Records the manager's signals as they come.
+class ManagerSignals : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Event {
+    bool added;
+    QString path;
+    QString link;
+    QVariantMap identity;
+  };
+  std::vector<Event> events;
+
+ public slots:
+  void Added(const QDBusObjectPath& path, const QVariantMap& identity) {
+    events.push_back({true, path.path(), identity.value("link").toString(), identity});
+  }
+  void Removed(const QDBusObjectPath& path, const QString& link) {
+    events.push_back({false, path.path(), link, {}});
+  }
+};
+
+namespace {
+
+using jx::daemon::kAmplifierInterface;
+using jx::daemon::kManagerInterface;
+using jx::daemon::kManagerPath;
+using jx::daemon::kServiceName;
+
+class DaemonProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    jxtest::EnsureApplication<QCoreApplication>();
+    qRegisterMetaType<QDBusObjectPath>();  // the manager's signals carry object paths
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    qputenv("JX740_BUS_DIR", QByteArray::fromStdString(m_bus.Path().string()));
+    m_simulator = std::make_unique<jxsim::Simulator>(m_bus.Path());
+  }
+
+  void TearDown() override {
+    for (auto& daemon : m_daemons) {
+      if (daemon->state() != QProcess::NotRunning) {
+        daemon->terminate();
+        EXPECT_TRUE(daemon->waitForFinished(10000));
+      }
+    }
+  }
+
+  // Pumps the test's events (the bus's signals) until `condition` holds, at most 10 s.
+  static bool PumpUntil(const std::function<bool()>& condition) {
+    return jxtest::WaitUntil([&] {
+      QCoreApplication::processEvents();
+      return condition();
+    });
+  }
+
+  QProcess& StartDaemon() {
+    auto daemon = std::make_unique<QProcess>();
+    daemon->setProgram(QStringLiteral(JX_DAEMON));
+    daemon->start();
+    EXPECT_TRUE(daemon->waitForStarted());
+    m_daemons.push_back(std::move(daemon));
+    return *m_daemons.back();
+  }
+
+  static bool Serving() {
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(kServiceName);
+  }
+
+  void Plug(const std::string& name, bool bootloader = false) {
+    jxsim::AmplifierOptions options;
+    options.name = name;
+    options.timings = jxsim::AmplifierTimings::Zero();
+    options.startInBootloader = bootloader;
+    std::string error;
+    ASSERT_TRUE(m_simulator->Plug(options, &error)) << error;
+    ASSERT_TRUE(m_simulator->WaitForMode(
+        name, bootloader ? jxsim::AmplifierMode::Bootloader : jxsim::AmplifierMode::Application,
+        std::chrono::seconds{10}));
+  }
+
+  void Listen(ManagerSignals& recorder) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.connect(kServiceName, kManagerPath, kManagerInterface, "AmplifierAdded",
+                            &recorder, SLOT(Added(QDBusObjectPath, QVariantMap))));
+    ASSERT_TRUE(bus.connect(kServiceName, kManagerPath, kManagerInterface, "AmplifierRemoved",
+                            &recorder, SLOT(Removed(QDBusObjectPath, QString))));
+  }
+
+  static QStringList Listed() {
+    QDBusInterface manager(kServiceName, kManagerPath, kManagerInterface);
+    const QDBusReply<QList<QDBusObjectPath>> reply = manager.call(QStringLiteral("Amplifiers"));
+    QStringList paths;
+    for (const QDBusObjectPath& path : reply.value())
+      paths << path.path();
+    return paths;
+  }
+
+  static QVariantMap IdentityAt(const QString& path) {
+    QDBusInterface amplifier(kServiceName, path, kAmplifierInterface);
+    const QDBusReply<QVariantMap> reply = amplifier.call(QStringLiteral("Identity"));
+    return reply.value();
+  }
+
+  jxtest::TemporaryBus m_bus;
+  std::unique_ptr<jxsim::Simulator> m_simulator;
+  std::vector<std::unique_ptr<QProcess>> m_daemons;
+};
+
+TEST_F(DaemonProgramTest, ArrivalsAndDeparturesAreToldWithTheirIdentity) {
+  Plug("amp1");
+  StartDaemon();
+  ASSERT_TRUE(PumpUntil(Serving));
+  ManagerSignals recorder;
+  Listen(recorder);
+  // Already attached at the start: listed, with its identity.
+  ASSERT_TRUE(PumpUntil([] { return Listed().size() == 1; }));
+  const QString first = Listed().front();
+  EXPECT_EQ(IdentityAt(first).value("link").toString(), "amp1");
+  EXPECT_EQ(IdentityAt(first).value("model").toString(), "KT260");
+  EXPECT_EQ(IdentityAt(first).value("mode").toString(), "application");
+  EXPECT_FALSE(IdentityAt(first).value("held").toBool());
+
+  Plug("amp2", /*bootloader=*/true);
+  ASSERT_TRUE(PumpUntil([&] { return recorder.events.size() == 1; }));
+  EXPECT_TRUE(recorder.events[0].added);
+  EXPECT_EQ(recorder.events[0].link, "amp2");
+  EXPECT_EQ(recorder.events[0].identity.value("mode").toString(), "bootloader");
+  EXPECT_EQ(Listed(), (QStringList{first, recorder.events[0].path}));
+
+  ASSERT_TRUE(m_simulator->Unplug("amp1"));
+  ASSERT_TRUE(PumpUntil([&] { return recorder.events.size() == 2; }));
+  EXPECT_FALSE(recorder.events[1].added);
+  EXPECT_EQ(recorder.events[1].path, first);
+  EXPECT_EQ(recorder.events[1].link, "amp1");
+  EXPECT_EQ(Listed(), QStringList{recorder.events[0].path});
+  EXPECT_TRUE(IdentityAt(first).isEmpty());  // its object is gone with it
+}
+
+TEST_F(DaemonProgramTest, AnArrivalIsLetGoAtOnceAndOneHeldElsewhereSaysSo) {
+  Plug("amp1");
+  jxtest::DeviceHolder holder("amp1");
+  ASSERT_EQ(holder.OpenStatus(), SI_SUCCESS);
+  StartDaemon();
+  ASSERT_TRUE(PumpUntil(Serving));
+  ManagerSignals recorder;
+  Listen(recorder);
+  ASSERT_TRUE(PumpUntil([] { return Listed().size() == 1; }));
+  EXPECT_TRUE(IdentityAt(Listed().front()).value("held").toBool());
+  holder.Release();
+
+  // Another program opens an amplifier as soon as the service has told its arrival.
+  Plug("amp2");
+  ASSERT_TRUE(PumpUntil([&] { return recorder.events.size() == 1; }));
+  EXPECT_EQ(recorder.events[0].identity.value("model").toString(), "KT260");
+  jxtest::DeviceHolder next("amp2");
+  EXPECT_EQ(next.OpenStatus(), SI_SUCCESS);
+}
+
+TEST_F(DaemonProgramTest, ASecondServiceEndsAtOnceNamingTheRunningOne) {
+  QProcess& first = StartDaemon();
+  ASSERT_TRUE(PumpUntil(Serving));
+  QProcess& second = StartDaemon();
+  ASSERT_TRUE(second.waitForFinished(10000));
+  EXPECT_EQ(second.exitCode(), 1);
+  const QString said = QString::fromUtf8(second.readAllStandardError());
+  EXPECT_TRUE(said.contains(QStringLiteral("another jx740d already runs for this user (process %1)")
+                                .arg(first.processId())))
+      << said.toStdString();
+  EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+}  // namespace
+
+#include "daemon_program_test.moc"
