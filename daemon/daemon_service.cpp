@@ -48,6 +48,7 @@ std::string Describe(const FollowedAmplifier& amplifier) {
 DaemonService::DaemonService(const amplifier::BridgeApi& bridge, QObject* parent)
     : QObject(parent),
       m_bridge(bridge),
+      m_requests(bridge),
       m_roster(bridge, {[this](const FollowedAmplifier& a) { Arrived(a); },
                         [this](const FollowedAmplifier& a) { Left(a); }}) {
   // The signals carry object paths, which the bus must know how to send.
@@ -131,7 +132,7 @@ QList<QDBusObjectPath> DaemonService::Amplifiers() {
 
 void DaemonService::Arrived(const FollowedAmplifier& amplifier) {
   const QString path = QString::fromLatin1(kAmplifierPathPrefix) + QString::number(m_nextNumber++);
-  auto object = std::make_unique<AmplifierObject>(amplifier, path);
+  auto object = std::make_unique<AmplifierObject>(amplifier, path, m_requests);
   if (m_registered) {
     QDBusConnection::sessionBus().registerObject(path, object.get(),
                                                  QDBusConnection::ExportAllSlots);
@@ -156,8 +157,38 @@ void DaemonService::Left(const FollowedAmplifier& amplifier) {
   emit AmplifierRemoved(QDBusObjectPath(path), FromDevice(amplifier.link));
 }
 
-AmplifierObject::AmplifierObject(const FollowedAmplifier& amplifier, QString path)
-    : m_amplifier(amplifier), m_path(std::move(path)) {}
+AmplifierObject::AmplifierObject(const FollowedAmplifier& amplifier, QString path,
+                                 DeskRequests& requests)
+    : m_amplifier(amplifier), m_path(std::move(path)), m_requests(requests) {}
+
+void AmplifierObject::Fail(const RequestFailure& why) {
+  Log(Priority::Warning, why.text);
+  if (calledFromDBus())
+    sendErrorReply(QString::fromLatin1(why.name), QString::fromStdString(why.text));
+}
+
+QList<int> AmplifierObject::Desk() {
+  RequestFailure why;
+  const std::optional<desk::DeskState> desk = m_requests.Read(m_amplifier, &why);
+  if (!desk) {
+    Fail(why);
+    return {};
+  }
+  const std::vector<int> values = desk::DeskValues(*desk);
+  return QList<int>(values.begin(), values.end());
+}
+
+bool AmplifierObject::Set(const QString& control, int index, int value) {
+  RequestFailure why;
+  if (!m_requests.Apply(m_amplifier, control.toStdString(), index, value, &why)) {
+    Fail(why);
+    return false;
+  }
+  Log(Priority::Info, cli::Printable(m_amplifier.link) + ": " +
+                          cli::Printable(control.toStdString()) + " " + std::to_string(index) +
+                          " set to " + std::to_string(value));
+  return true;
+}
 
 QVariantMap AmplifierObject::Identity() {
   return {{QStringLiteral("link"), FromDevice(m_amplifier.link)},

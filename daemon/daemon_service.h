@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QList>
 #include <QObject>
@@ -17,6 +18,7 @@
 
 #include "amplifier_roster.h"
 #include "bridge_api.h"
+#include "desk_requests.h"
 
 namespace jx::daemon {
 
@@ -62,6 +64,7 @@ class DaemonService : public QObject {
   void Withdraw(QDBusConnection& bus);
 
   amplifier::BridgeApi m_bridge;
+  DeskRequests m_requests;
   AmplifierRoster m_roster;
   SI_MONITOR* m_monitor = nullptr;
   std::unique_ptr<QSocketNotifier> m_monitorNotifier;
@@ -72,23 +75,36 @@ class DaemonService : public QObject {
   bool m_registered = false;
 };
 
-// One attached amplifier on the bus.
-class AmplifierObject : public QObject {
+// One attached amplifier on the bus. Its desk is read and changed on request, the amplifier
+// opened for each request alone; a request that cannot be done is answered with a D-Bus error
+// that says why, and a change refused for its control or value sends nothing.
+class AmplifierObject : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.jx740.Daemon.Amplifier")
 
  public:
-  AmplifierObject(const FollowedAmplifier& amplifier, QString path);
+  AmplifierObject(const FollowedAmplifier& amplifier, QString path, DeskRequests& requests);
   const QString& Path() const { return m_path; }
 
  public slots:
   // link, mode ("application", "bootloader" or "other"), model, banner, held (another program
   // held it when it came), silent (it never answered).
   QVariantMap Identity();
+  // The desk as the amplifier reports it, as the console's desk gives it on the bus: 30
+  // numbers, the input positions and mutes (1: muted), the output positions and mutes,
+  // Bypass, the five band positions.
+  QList<int> Desk();
+  // One change, named as the console's desk names it ("input-level", "output-mute", "bypass",
+  // "band", ...), with its strip or band (from 0) and its value; true once the amplifier has
+  // confirmed it.
+  bool Set(const QString& control, int index, int value);
 
  private:
+  void Fail(const RequestFailure& why);
+
   FollowedAmplifier m_amplifier;
   QString m_path;
+  DeskRequests& m_requests;
 };
 
 }  // namespace jx::daemon

@@ -24,6 +24,7 @@ using namespace jx::amplifier;
 using namespace jx::desk;
 
 using jx::cli::Printable;
+using jx::desk_link::DirectAmplifier;
 
 int Ctl::Fail(int status, const std::string& text) {
   *m_env.err << "jx740-ctl: " << Printable(text) << "\n";

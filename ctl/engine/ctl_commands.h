@@ -40,7 +40,7 @@ class Ctl {
   // The amplifier one command works on: through the console, or opened here.
   struct Target {
     std::unique_ptr<ConsoleClient> console;
-    std::unique_ptr<DirectAmplifier> direct;
+    std::unique_ptr<desk_link::DirectAmplifier> direct;
     jx::amplifier::PortInfo identity;
   };
 

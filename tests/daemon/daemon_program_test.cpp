@@ -184,6 +184,110 @@ TEST_F(DaemonProgramTest, AnArrivalIsLetGoAtOnceAndOneHeldElsewhereSaysSo) {
   EXPECT_EQ(next.OpenStatus(), SI_SUCCESS);
 }
 
+// The desk as the amplifier holds it (the console's flat list of 30 numbers).
+std::vector<int> ValuesOf(const jxsim::AmplifierSettings& settings) {
+  std::vector<int> values;
+  for (const bool input : {true, false}) {
+    for (int strip = 0; strip < 6; ++strip)
+      values.push_back(input ? settings.inputLevel[strip] : settings.outputLevel[strip]);
+    for (int strip = 0; strip < 6; ++strip)
+      values.push_back((input ? settings.inputEnabled[strip] : settings.outputEnabled[strip]) ? 0
+                                                                                              : 1);
+  }
+  values.push_back(settings.toneEnabled ? 0 : 1);
+  for (int band = 0; band < 5; ++band)
+    values.push_back(settings.band[band]);
+  return values;
+}
+
+struct Call {
+  bool ok = false;
+  QString error;  // the D-Bus error's name
+  QString text;
+  QList<int> desk;
+};
+
+Call DeskAt(const QString& path) {
+  QDBusInterface amplifier(kServiceName, path, kAmplifierInterface);
+  const QDBusReply<QList<int>> reply = amplifier.call(QStringLiteral("Desk"));
+  return {reply.isValid(), reply.error().name(), reply.error().message(), reply.value()};
+}
+
+Call SetAt(const QString& path, const QString& control, int index, int value) {
+  QDBusInterface amplifier(kServiceName, path, kAmplifierInterface);
+  const QDBusReply<bool> reply = amplifier.call(QStringLiteral("Set"), control, index, value);
+  return {reply.isValid() && reply.value(), reply.error().name(), reply.error().message(), {}};
+}
+
+TEST_F(DaemonProgramTest, TheDeskIsReadAndChangedThroughTheServiceAndLetGo) {
+  Plug("amp1");
+  StartDaemon();
+  ASSERT_TRUE(PumpUntil(Serving));
+  ASSERT_EQ(Listed().size(), 1);
+  const QString path = Listed().front();
+
+  const auto amplifierDesk = [&] {
+    const std::vector<int> values = ValuesOf(m_simulator->Status("amp1")->current);
+    return QList<int>(values.begin(), values.end());
+  };
+  Call read = DeskAt(path);
+  ASSERT_TRUE(read.ok) << read.text.toStdString();
+  EXPECT_EQ(read.desk, amplifierDesk());
+
+  const Call set = SetAt(path, QStringLiteral("input-level"), 2, 7);
+  ASSERT_TRUE(set.ok) << set.text.toStdString();
+  EXPECT_EQ(m_simulator->Status("amp1")->current.inputLevel[2], 7);
+  ASSERT_TRUE(SetAt(path, QStringLiteral("bypass"), 0, 1).ok);
+  read = DeskAt(path);
+  EXPECT_EQ(read.desk, amplifierDesk());
+  EXPECT_EQ(read.desk[2], 7);
+
+  // Let go after each request: another program opens it at once.
+  jxtest::DeviceHolder other("amp1");
+  EXPECT_EQ(other.OpenStatus(), SI_SUCCESS);
+}
+
+TEST_F(DaemonProgramTest, ARequestThatCannotBeDoneSaysWhyAndSendsNothing) {
+  Plug("amp1");
+  StartDaemon();
+  ASSERT_TRUE(PumpUntil(Serving));
+  const QString path = Listed().front();
+  const jxsim::AmplifierSettings before = m_simulator->Status("amp1")->current;
+  struct Case {
+    const char* control;
+    int index;
+    int value;
+  };
+  for (const Case& c : {Case{"volume", 0, 1}, Case{"input-level", 6, 3}, Case{"input-level", 0, 23},
+                        Case{"band", 0, 11}, Case{"input-mute", 0, 5}}) {
+    const Call refused = SetAt(path, QString::fromLatin1(c.control), c.index, c.value);
+    EXPECT_FALSE(refused.ok) << c.control;
+    EXPECT_EQ(refused.error, "org.freedesktop.DBus.Error.InvalidArgs") << c.control;
+  }
+  EXPECT_EQ(ValuesOf(m_simulator->Status("amp1")->current), ValuesOf(before));
+
+  {
+    // Held by another program: the service says so and goes on.
+    jxtest::DeviceHolder holder("amp1");
+    ASSERT_EQ(holder.OpenStatus(), SI_SUCCESS);
+    const Call held = SetAt(path, QStringLiteral("bypass"), 0, 1);
+    EXPECT_FALSE(held.ok);
+    EXPECT_EQ(held.error, "org.jx740.Daemon.Error.Unavailable");
+    EXPECT_TRUE(held.text.contains("held by another program")) << held.text.toStdString();
+  }
+  // An amplifier that stops answering: the request fails with a reason, nothing changes.
+  jxsim::AmplifierFault silence;
+  silence.kind = jxsim::AmplifierFault::Kind::StopAnswering;
+  ASSERT_TRUE(m_simulator->SetFault("amp1", silence));
+  const Call silent = DeskAt(path);
+  EXPECT_FALSE(silent.ok);
+  EXPECT_EQ(silent.error, "org.jx740.Daemon.Error.NotConfirmed");
+  // It leaves: its object goes, and a request on it is refused by the bus.
+  ASSERT_TRUE(m_simulator->Unplug("amp1"));
+  ASSERT_TRUE(PumpUntil([] { return Listed().isEmpty(); }));
+  EXPECT_FALSE(DeskAt(path).ok);
+}
+
 TEST_F(DaemonProgramTest, ASecondServiceEndsAtOnceNamingTheRunningOne) {
   QProcess& first = StartDaemon();
   ASSERT_TRUE(PumpUntil(Serving));

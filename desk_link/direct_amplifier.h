@@ -1,4 +1,4 @@
-// One amplifier that this program opens itself, on a link of its own: its identity, its desk
+// One amplifier that a program opens itself, on a link of its own: its identity, its desk
 // as "$LPS:0" reports it, and commands that count only when the amplifier confirms them.
 #pragma once
 
@@ -14,7 +14,7 @@
 #include "event.h"
 #include "link.h"
 
-namespace jx::ctl {
+namespace jx::desk_link {
 
 class DirectAmplifier : private jx::amplifier::LinkListener {
  public:
@@ -74,4 +74,4 @@ class DirectAmplifier : private jx::amplifier::LinkListener {
   jx::amplifier::PortInfo m_identity;
 };
 
-}  // namespace jx::ctl
+}  // namespace jx::desk_link

@@ -2,7 +2,7 @@
 
 #include "desk_replies.h"
 
-namespace jx::ctl {
+namespace jx::desk_link {
 
 using namespace jx::amplifier;
 
@@ -166,4 +166,4 @@ void DirectAmplifier::Watch(const std::atomic<bool>& stop, const DeskRecorder::C
   m_recorder.SetChangeSink({});
 }
 
-}  // namespace jx::ctl
+}  // namespace jx::desk_link
