@@ -199,4 +199,26 @@ QVariantMap AmplifierObject::Identity() {
           {QStringLiteral("silent"), m_amplifier.silent}};
 }
 
+bool AmplifierObject::Load(const QByteArray& path) {
+  RequestFailure why;
+  if (!m_requests.Load(m_amplifier, path.toStdString(), &why)) {
+    Fail(why);
+    return false;
+  }
+  Log(Priority::Info,
+      cli::Printable(m_amplifier.link) + ": loaded " + cli::Printable(path.toStdString()));
+  return true;
+}
+
+bool AmplifierObject::Save(const QByteArray& path) {
+  RequestFailure why;
+  if (!m_requests.Save(m_amplifier, path.toStdString(), &why)) {
+    Fail(why);
+    return false;
+  }
+  Log(Priority::Info,
+      cli::Printable(m_amplifier.link) + ": saved in " + cli::Printable(path.toStdString()));
+  return true;
+}
+
 }  // namespace jx::daemon

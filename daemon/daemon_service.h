@@ -4,6 +4,7 @@
 // within one look at the bridge.
 #pragma once
 
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusObjectPath>
@@ -98,6 +99,11 @@ class AmplifierObject : public QObject, protected QDBusContext {
   // "band", ...), with its strip or band (from 0) and its value; true once the amplifier has
   // confirmed it.
   bool Set(const QString& control, int index, int value);
+  // Sends a configuration file (.jxcx) as the console's Open does, or saves the desk in one as
+  // the console saves it; the path is an absolute file name's bytes (D-Bus "ay": a name need
+  // not be UTF-8), used exactly as given. True once done.
+  bool Load(const QByteArray& path);
+  bool Save(const QByteArray& path);
 
  private:
   void Fail(const RequestFailure& why);

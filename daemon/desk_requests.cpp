@@ -3,9 +3,12 @@
 #include <vector>
 
 #include "amplifier_listing.h"
+#include "configuration_reader.h"
+#include "configuration_writer.h"
 #include "direct_amplifier.h"
 #include "port_info.h"
 #include "printable.h"
+#include "safe_save.h"
 
 namespace jx::daemon {
 
@@ -48,7 +51,54 @@ bool OpenFor(DirectAmplifier& direct, const amplifier::BridgeApi& bridge,
   return false;
 }
 
+// A relative name would be taken from the service's own working folder, not the caller's.
+bool IsAbsolute(const std::string& path, RequestFailure* why) {
+  if (!path.empty() && path.front() == '/')
+    return true;
+  *why = Failure(DeskRequests::kInvalid,
+                 "the file must be named by an absolute path: " + cli::Printable(path));
+  return false;
+}
+
 }  // namespace
+
+bool DeskRequests::Load(const FollowedAmplifier& amplifier, const std::string& path,
+                        RequestFailure* why) {
+  if (!IsAbsolute(path, why))
+    return false;
+  desk::ConfigurationReader reader;
+  const desk::LoadOutcome outcome = reader.ReadFile(path);
+  if (outcome != desk::LoadOutcome::kLoaded) {
+    *why = Failure(kFile, cli::Printable(path) + ": " + desk::LoadFailureText(outcome));
+    return false;
+  }
+  DirectAmplifier direct(m_bridge);
+  if (!OpenFor(direct, m_bridge, amplifier, why))
+    return false;
+  const int unconfirmed = direct.Load(reader.Staged());
+  if (unconfirmed > 0) {
+    *why = Failure(kNotConfirmed, "amplifier " + cli::Printable(amplifier.link) +
+                                      " did not confirm " + std::to_string(unconfirmed) +
+                                      (unconfirmed == 1 ? " command" : " commands"));
+    return false;
+  }
+  return true;
+}
+
+bool DeskRequests::Save(const FollowedAmplifier& amplifier, const std::string& path,
+                        RequestFailure* why) {
+  if (!IsAbsolute(path, why))
+    return false;
+  const std::optional<desk::DeskState> desk = Read(amplifier, why);
+  if (!desk)
+    return false;
+  const jxsave::SaveOutcome outcome = jxsave::SaveFileSafely(path, desk::ConfigurationText(*desk));
+  if (!outcome.saved) {
+    *why = Failure(kFile, cli::Printable(path) + ": " + outcome.failure);
+    return false;
+  }
+  return true;
+}
 
 std::optional<desk::DeskState> DeskRequests::Read(const FollowedAmplifier& amplifier,
                                                   RequestFailure* why) {

@@ -24,6 +24,7 @@ class DeskRequests {
   static constexpr const char* kInvalid = "org.freedesktop.DBus.Error.InvalidArgs";
   static constexpr const char* kUnavailable = "org.jx740.Daemon.Error.Unavailable";
   static constexpr const char* kNotConfirmed = "org.jx740.Daemon.Error.NotConfirmed";
+  static constexpr const char* kFile = "org.jx740.Daemon.Error.File";
 
   explicit DeskRequests(const amplifier::BridgeApi& bridge) : m_bridge(bridge) {}
 
@@ -33,6 +34,12 @@ class DeskRequests {
   // A change that names no control or is out of its range is refused before anything is opened.
   bool Apply(const FollowedAmplifier& amplifier, const std::string& control, int index, int value,
              RequestFailure* why);
+  // Sends the configuration file at `path` (an absolute file name's bytes, used exactly as
+  // given) as the console's Open does; done when the amplifier confirmed every command. A file
+  // that cannot be read is refused before anything is opened.
+  bool Load(const FollowedAmplifier& amplifier, const std::string& path, RequestFailure* why);
+  // Reads the desk and saves it at `path` (absolute, used as given) as the console saves it.
+  bool Save(const FollowedAmplifier& amplifier, const std::string& path, RequestFailure* why);
 
  private:
   amplifier::BridgeApi m_bridge;

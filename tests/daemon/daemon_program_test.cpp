@@ -19,9 +19,11 @@
 
 #include "daemon_names.h"
 #include "device_holder.h"
+#include "file_bytes.h"
 #include "qt_application.h"
 #include "si_usbxp.h"
 #include "simulator.h"
+#include "temp_dir.h"
 #include "temporary_bus.h"
 #include "wait_until.h"
 
@@ -286,6 +288,57 @@ TEST_F(DaemonProgramTest, ARequestThatCannotBeDoneSaysWhyAndSendsNothing) {
   ASSERT_TRUE(m_simulator->Unplug("amp1"));
   ASSERT_TRUE(PumpUntil([] { return Listed().isEmpty(); }));
   EXPECT_FALSE(DeskAt(path).ok);
+}
+
+Call FileAt(const QString& path, const char* method, const std::string& file) {
+  QDBusInterface amplifier(kServiceName, path, kAmplifierInterface);
+  const QDBusReply<bool> reply =
+      amplifier.call(QString::fromLatin1(method), QByteArray::fromStdString(file));
+  return {reply.isValid() && reply.value(), reply.error().name(), reply.error().message(), {}};
+}
+
+TEST_F(DaemonProgramTest, AConfigurationIsSavedAndLoadedThroughTheService) {
+  Plug("amp1");
+  StartDaemon();
+  ASSERT_TRUE(PumpUntil(Serving));
+  const QString path = Listed().front();
+  jxtest::TempDir folder("jx740-daemon");
+  const std::string saved = (folder.Path() / "evening.jxcx").string();
+
+  ASSERT_TRUE(SetAt(path, QStringLiteral("output-level"), 0, 9).ok);
+  const Call save = FileAt(path, "Save", saved);
+  ASSERT_TRUE(save.ok) << save.text.toStdString();
+  const std::vector<int> asSaved = ValuesOf(m_simulator->Status("amp1")->current);
+  ASSERT_TRUE(SetAt(path, QStringLiteral("output-level"), 0, 3).ok);
+  ASSERT_TRUE(SetAt(path, QStringLiteral("input-mute"), 4, 1).ok);
+
+  const Call load = FileAt(path, "Load", saved);
+  ASSERT_TRUE(load.ok) << load.text.toStdString();
+  EXPECT_EQ(ValuesOf(m_simulator->Status("amp1")->current), asSaved);
+
+  // Refused, and nothing sent: a file that is not a configuration, one that is not there, a
+  // relative name; a save where no file can be made leaves nothing behind.
+  const std::string broken = (folder.Path() / "broken.jxcx").string();
+  jxtest::WriteFile(broken, "<JX740Settings><Input");
+  const std::string blocker = (folder.Path() / "plain").string();
+  jxtest::WriteFile(blocker, "a file, not a folder");
+  struct Case {
+    const char* method;
+    std::string file;
+    const char* error;
+  };
+  for (const Case& c :
+       {Case{"Load", broken, "org.jx740.Daemon.Error.File"},
+        Case{"Load", (folder.Path() / "missing.jxcx").string(), "org.jx740.Daemon.Error.File"},
+        Case{"Load", "evening.jxcx", "org.freedesktop.DBus.Error.InvalidArgs"},
+        Case{"Save", blocker + "/x.jxcx", "org.jx740.Daemon.Error.File"},
+        Case{"Save", "x.jxcx", "org.freedesktop.DBus.Error.InvalidArgs"}}) {
+    const Call refused = FileAt(path, c.method, c.file);
+    EXPECT_FALSE(refused.ok) << c.method << " " << c.file;
+    EXPECT_EQ(refused.error, c.error) << c.method << " " << c.file;
+  }
+  EXPECT_EQ(ValuesOf(m_simulator->Status("amp1")->current), asSaved);
+  EXPECT_EQ(jxtest::ReadFile(blocker), "a file, not a folder");
 }
 
 TEST_F(DaemonProgramTest, ASecondServiceEndsAtOnceNamingTheRunningOne) {
