@@ -13,8 +13,8 @@ namespace jx::cli {
 
 namespace {
 
-const OptionSpec kHelp{{"h", "help"}};
-const OptionSpec kVersion{{"V", "v", "version"}};
+const OptionEntry kHelp{{"h", "help"}};
+const OptionEntry kVersion{{"V", "v", "version"}};
 
 // A word the parser must not take for an option: "-12", "-0.5".
 bool IsNegativeNumber(const std::string& arg) {
@@ -31,8 +31,8 @@ QString StandIn(std::size_t index) {
 
 }  // namespace
 
-CommandParser::CommandParser(std::string program, std::vector<OptionSpec> options,
-                             std::vector<const char*> global, std::vector<CommandSpec> commands)
+CommandParser::CommandParser(std::string program, std::vector<OptionEntry> options,
+                             std::vector<const char*> global, std::vector<CommandEntry> commands)
     : m_program(std::move(program)),
       m_options(std::move(options)),
       m_global(std::move(global)),
@@ -45,7 +45,7 @@ bool CommandParser::Parse(const std::vector<std::string>& args) {
   QCommandLineParser parser;
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   std::map<std::string, std::string> longNames;  // any name: the long one
-  for (const OptionSpec& option : m_options) {
+  for (const OptionEntry& option : m_options) {
     QStringList names;
     for (const char* name : option.names) {
       names.append(QString::fromLatin1(name));
@@ -123,7 +123,7 @@ bool CommandParser::Parse(const std::vector<std::string>& args) {
   }
   const auto command =
       std::find_if(m_commands.begin(), m_commands.end(),
-                   [&](const CommandSpec& spec) { return m_command == spec.name; });
+                   [&](const CommandEntry& entry) { return m_command == entry.name; });
   if (command == m_commands.end()) {
     m_error = "unknown command \"" + m_command + "\"";
     return false;

@@ -15,13 +15,13 @@ namespace jx::cli {
 // One option: its names, short ones first and the long one last (the one messages use), and
 // the name of its value, or null for a flag. A one-letter name is given as "-d", a longer one
 // as "--device"; a single dash before a long name works too ("-json").
-struct OptionSpec {
+struct OptionEntry {
   std::vector<const char*> names;
   const char* value = nullptr;
 };
 
 // One command, with the long names of the options it takes besides the global ones.
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   std::vector<const char*> options;
 };
@@ -30,8 +30,8 @@ class CommandParser {
  public:
   // `options`: every option but help and version, which every program has (-h, --help; -V,
   // --version); `global`: the long names of those every command takes.
-  CommandParser(std::string program, std::vector<OptionSpec> options,
-                std::vector<const char*> global, std::vector<CommandSpec> commands);
+  CommandParser(std::string program, std::vector<OptionEntry> options,
+                std::vector<const char*> global, std::vector<CommandEntry> commands);
 
   // Reads `args` (without the program's name). False for a usage error, told by Error().
   // With --help or --version (or the command "help") it is true whatever else is wrong.
@@ -50,9 +50,9 @@ class CommandParser {
 
  private:
   std::string m_program;
-  std::vector<OptionSpec> m_options;
+  std::vector<OptionEntry> m_options;
   std::vector<const char*> m_global;
-  std::vector<CommandSpec> m_commands;
+  std::vector<CommandEntry> m_commands;
   std::string m_error;
   bool m_help = false;
   bool m_version = false;

@@ -119,7 +119,7 @@ std::string Usage() {
 }
 
 jx::cli::CommandParser MakeParser() {
-  std::vector<jx::cli::CommandSpec> commands;
+  std::vector<jx::cli::CommandEntry> commands;
   for (const CommandEntry& command : Commands()) {
     commands.push_back({command.name, command.options});
   }
